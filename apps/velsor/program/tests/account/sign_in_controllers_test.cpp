@@ -847,6 +847,46 @@ TEST(SignInControllers, ASignInGoesOnForThisRunPastAKeyringThatCannotBeReached) 
   }
 }
 
+// The page keeps saying where the code went after the window changes its language, either way,
+// in the language it now speaks; also when the press of Send code first had the desktop keyring
+// give the key it withheld, as at the first start after the keyring was unlocked.
+TEST(SignInControllers, CodeSentMessageFollowsTheWindowsLanguage) {
+  const std::string chinese = "验证码已发送至 +86 138****0000，5 分钟内有效";
+  const std::string english = "Verification code sent to +86 138****0000, valid for 5 minutes";
+  struct Case {
+    bool english_first;
+    bool keyring_withheld;
+  };
+  for (const auto& c :
+       {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "english first " << c.english_first << ", keyring " << c.keyring_withheld);
+    SignInHarness t;
+    t.window.set_english_ui(c.english_first);
+    t.set_phone("+86", "13800138000");
+    KeyringAnswers keyring({platform::KeyPlace::keyring});
+    if (c.keyring_withheld) {
+      t.p.keyring_retry = keyring.retry();
+      show_sign_in_message(t.window, KeyringAnswers::said_of(platform::KeyPlace::locked));
+      keyring.on_load = [](ui::AppWindow& w) { show_sign_in_message(w, {}); };
+    }
+    t.window.invoke_send_sms_code();
+    if (c.keyring_withheld) {
+      ASSERT_TRUE(keyring.answer(t.window));
+      EXPECT_EQ(keyring.loads, 1);
+    }
+    ASSERT_EQ(t.fake.sms_sends.size(), 1U);
+    t.fake.sms_sends[0].done(t.window, code_sent("ch-1"));
+    const std::string& first = c.english_first ? english : chinese;
+    const std::string& other = c.english_first ? chinese : english;
+    EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), first);
+    t.window.set_english_ui(!c.english_first);
+    EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), other);
+    t.window.set_english_ui(c.english_first);
+    EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), first);
+  }
+}
+
 // The ask's thread refused by the system: nothing is asked, and each press that waits hears why
 // the key is withheld as the last look at the keyring found it, not always that it is locked.
 TEST(SignInControllers, AnAskWhoseThreadIsRefusedSaysWhatTheLastLookFound) {
