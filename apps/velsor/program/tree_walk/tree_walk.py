@@ -32,7 +32,9 @@ focus and notification events, and obeys the lines written to COMMAND_FIFO:
                   batch, back to back however long the reader itself is kept waiting; a KEY
                   of the form MODIFIER+KEY (Control_L+v, Shift_L+Tab) is pressed while the
                   modifier is held down, as a shortcut is
-  type ID TEXT    types TEXT (the rest of the line) through the display server
+  type ID TEXT    types TEXT (the rest of the line) through the display server; a character
+                  the keyboard map has no key for once the window took the one before it
+                  (waits at most FOCUS_BOUND_S for each)
   click ID X Y [N]
                   clicks the first mouse button at the screen's point X, Y (N times back to
                   back in one batch)
@@ -75,6 +77,9 @@ KEYSYMS = {
     "Right": 0xFF53, "Home": 0xFF50, "End": 0xFF57, "Page_Up": 0xFF55, "Page_Down": 0xFF56,
     "Shift_L": 0xFFE1, "Control_L": 0xFFE3, "Delete": 0xFFFF,
 }
+# Keysyms of characters past Latin-1 are the code point on this base.
+LATIN1_END = 0x100
+UNICODE_KEYSYM_BASE = 0x01000000
 # The modifiers a shortcut holds down while its key is pressed.
 MODIFIERS = {"Shift_L", "Control_L"}
 
@@ -179,6 +184,15 @@ class BackToBack:
                 self._xtst.XTestFakeKeyEvent(self._display, code, 0, 0)
         self._x11.XSync(self._display, 0)
         return True
+
+    def has_key(self, char):
+        """Whether the keyboard map holds a key for CHAR; without a display, ASCII only."""
+        if not self._display:
+            return " " <= char <= "~"
+        # Latin-1 characters are their own keysyms; the others have Unicode keysyms.
+        code = ord(char)
+        keysym = code if code < LATIN1_END else UNICODE_KEYSYM_BASE | code
+        return bool(self._x11.XKeysymToKeycode(self._display, keysym))
 
     def clicks(self, x, y, count):
         """Clicks the first button COUNT times at the screen's point; False without a display."""
@@ -482,6 +496,56 @@ def secret(window, label, text):
         say("kept %s ok" % label)
 
 
+def characters_in(field):
+    """How many characters FIELD holds (a password field: its mask's); -1 when it cannot say."""
+    try:
+        return field.queryText().characterCount
+    except Exception:
+        return -1
+
+
+def type_text(window, back_to_back, label, text):
+    """Types TEXT into the focused field: runs of characters the keyboard map has keys for go
+    at once, and each other character alone, once the field holds the one before.
+
+    A character with no key is typed on a spare key the registry maps to it for the press, and
+    the window reads a key press with the map it holds when the press comes in: pressed back to
+    back, every such character went out on the spare key as mapped for the last of them
+    ("ｏｆ　ｔｈｅ　ｄａｙ" arrived as "ｔ ａｙｙｙｙｙｙｙ"). The next one is typed when the
+    field holds one more character.
+    """
+    field = None
+    if not all(back_to_back.has_key(char) for char in text):
+        field = wait_for_holder(window)
+        if field is None:
+            fail("typed", label, ["no field holds the keyboard"])
+            return
+
+    def typed(part):
+        """Types PART and waits until the field holds it, so that a key mapped for the next
+        character comes after the window read this one."""
+        before = characters_in(field)
+        pyatspi.Registry.generateKeyboardEvent(0, part, pyatspi.KEY_STRING)
+        if window.pump(lambda: characters_in(field) >= before + len(part), FOCUS_BOUND_S):
+            return True
+        fail("typed", label, ["%s did not take %r" % (describe(field), part)])
+        return False
+
+    run = ""
+    for char in text:
+        if back_to_back.has_key(char):
+            run += char
+            continue
+        if run and not typed(run):
+            return
+        run = ""
+        if not typed(char):
+            return
+    if run:
+        pyatspi.Registry.generateKeyboardEvent(0, run, pyatspi.KEY_STRING)
+    say("typed " + label)
+
+
 def press_for_focus(window, keysym):
     """Presses the key; the control that then took the focused state, or None within the bound."""
     seen = len(window.focused)
@@ -622,8 +686,7 @@ def main():
             elif words[0] == "type" and len(words) >= 3:
                 # The text as sent, its blanks at either end too.
                 text = line.split(" ", 2)[2]
-                pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
-                say("typed " + words[1])
+                type_text(window, back_to_back, words[1], text)
             elif words[0] == "click" and len(words) in (4, 5):
                 x, y = int(words[2]), int(words[3])
                 count = int(words[4]) if len(words) == 5 else 1
