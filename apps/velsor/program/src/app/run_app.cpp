@@ -699,7 +699,9 @@ void start_microphone_follower(Program& p) {
         log::err("VELSOR_MIC stop failed: {}", texts::log_text(released.error()));
       }
     }
-    p.devices.speak_ok = std::holds_alternative<sources::MicDevice>(mic_choice);
+    // Marked as the recovery timer marks it while no meeting runs, so that the two never
+    // disagree: a device the listing found is usable, a placeholder of one it did not find is not.
+    p.devices.speak_ok = device_matches_selection(mic_choice, p.microphone->status(), false);
   } else {
     log::err("VELSOR_MIC {}", started.error());
   }

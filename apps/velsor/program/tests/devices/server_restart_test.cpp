@@ -151,13 +151,19 @@ TEST_F(ServerRestart, AChosenMicrophoneAbsentAtStartIsTakenOncePluggedIn) {
 }
 
 // A desktop whose audio server starts after the program (a login that brings it up late, or a
-// server that crashed before the program started): once it answers, the window shows its
-// devices, as it does after a restart.
+// server that crashed before the program started): the saved microphone, which no listing
+// found, is not marked usable; once the server answers, the window shows its devices, as it
+// does after a restart.
 TEST_F(ServerRestart, AProgramStartedBeforeItsServerFollowsItOnceItAnswers) {
   server_->stop_pulse_server();
-  std::vector<Step> steps{{"without a server the devices are missing",
+  std::vector<Step> steps{{"without a server the devices are missing and the microphone unusable",
                            {},
-                           [](ui::AppWindow& w) { return w.get_virtual_devices_missing(); }},
+                           [](ui::AppWindow& w) {
+                             return w.get_virtual_devices_missing() &&
+                                    microphone_row(w) ==
+                                        QStringLiteral("Device disconnected · desk_mic") &&
+                                    !w.get_speak_available();
+                           }},
                           {"the server starts and the window follows it",
                            [this](ui::AppWindow&) {
                              auto started = server_->start_pulse_server();
