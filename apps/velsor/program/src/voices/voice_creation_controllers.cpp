@@ -125,6 +125,64 @@ texts::Notice closed_form_outcome(const voices::CompletedCreation& completed, bo
   return {};
 }
 
+// The job's one result (or the channel closed without it) recorded, and told on `window` when
+// there is one to tell it on.
+void settle_job(const VoicesContext& v, VoiceCreationController& c,
+                const VoiceCreationServices& services, ui::AppWindow* window,
+                std::expected<voices::CreationJobResult, chan::RecvError> received) {
+  voices::CreationJobResult result =
+      received ? std::move(*received) : voices::CreationJobResult{voices::vanished_job_failure()};
+  (void)c.job->thread.join();
+  c.job.reset();
+  const auto context = std::move(*c.context);
+  c.context.reset();
+
+  voices::CompletedCreation completed{std::move(result), context.target, context.attempt_id, false};
+  completed.account_unchanged = key_matches(creation_keys(v), context.target, context.api_key);
+  Result<void> recorded;
+  {
+    auto settings = v.settings->lock();
+    auto data = app::voice_data(*settings);
+    recorded =
+        voices::record_outcome(data, completed, app::voice_data_saver(*settings, services.save));
+  }
+  if (!recorded) {
+    log::err("VELSOR_VOICES creation result not recorded: {}", recorded.error());
+    c.context = context;  // the retry compares the key again
+    c.pending = completed;
+  }
+  if (window == nullptr) return;
+  window->set_voice_creation_busy(false);
+  refresh_saved_voices(v, *window);
+  if (!window->get_voice_creation_running()) {
+    const auto* failure = std::get_if<voices::CreationFailure>(&completed.result);
+    if (recorded && completed.account_unchanged && failure != nullptr)
+      c.unseen_failure = VoiceCreationController::UnseenFailure{context.target, *failure};
+    // No one reads the form's status rows now: the outcome is told as the window tells any
+    // work that ends in the background, by a toast, which a screen reader hears too.
+    window->show_toast_text(closed_form_outcome(completed, recorded.has_value()));
+    return;
+  }
+  const bool same_target = shown_target(v, *window) == context.target;
+  if (!recorded) {
+    show_feedback(*window, voices::creation_code::kResultNotSaved);
+    return;
+  }
+  if (!same_target) return;
+  if (!completed.account_unchanged) {
+    show_feedback(*window, voices::creation_code::kAccountChanged);
+    return;
+  }
+  if (const auto* failure = std::get_if<voices::CreationFailure>(&completed.result)) {
+    show_feedback(*window, failure->code, failure->detail);
+  } else if (std::holds_alternative<app::QwenClonedVoice>(completed.result)) {
+    window->set_voice_training_state(voices::training_state::kReady);
+    show_feedback(*window, voices::creation_code::kNone);
+  } else {
+    show_form_status(v, *window);
+  }
+}
+
 }  // namespace
 
 voices::CreationForm read_form(ui::AppWindow& window) {
@@ -276,57 +334,22 @@ void creation_progress_tick(const VoicesContext& v, VoiceCreationController& c,
   if (!c.job) return;
   auto received = c.job->result.try_recv();
   if (!received && received.error() == chan::RecvError::empty) return;
-  voices::CreationJobResult result =
-      received ? std::move(*received) : voices::CreationJobResult{voices::vanished_job_failure()};
-  (void)c.job->thread.join();
-  c.job.reset();
-  const auto context = std::move(*c.context);
-  c.context.reset();
+  settle_job(v, c, services, window, std::move(received));
+}
 
-  voices::CompletedCreation completed{std::move(result), context.target, context.attempt_id, false};
-  completed.account_unchanged = key_matches(creation_keys(v), context.target, context.api_key);
-  Result<void> recorded;
-  {
-    auto settings = v.settings->lock();
-    auto data = app::voice_data(*settings);
-    recorded =
-        voices::record_outcome(data, completed, app::voice_data_saver(*settings, services.save));
-  }
-  if (!recorded) {
-    log::err("VELSOR_VOICES creation result not recorded: {}", recorded.error());
-    c.context = context;  // the retry compares the key again
-    c.pending = completed;
-  }
-  if (window == nullptr) return;
-  window->set_voice_creation_busy(false);
-  refresh_saved_voices(v, *window);
-  if (!window->get_voice_creation_running()) {
-    const auto* failure = std::get_if<voices::CreationFailure>(&completed.result);
-    if (recorded && completed.account_unchanged && failure != nullptr)
-      c.unseen_failure = VoiceCreationController::UnseenFailure{context.target, *failure};
-    // No one reads the form's status rows now: the outcome is told as the window tells any
-    // work that ends in the background, by a toast, which a screen reader hears too.
-    window->show_toast_text(closed_form_outcome(completed, recorded.has_value()));
+void finish_creation_at_quit(const VoicesContext& v, VoiceCreationController& c,
+                             const VoiceCreationServices& services,
+                             std::chrono::milliseconds limit) {
+  if (!c.job) return;
+  auto received = c.job->result.recv_timeout(limit);
+  if (!received && received.error() == chan::RecvError::timeout) {
+    // The thread is let go with the controller; the receipt saved before the upload stays
+    // pending, which the next start reads as a result unknown.
+    log::err("VELSOR_VOICES creation still under way at quit; its result is unknown");
     return;
   }
-  const bool same_target = shown_target(v, *window) == context.target;
-  if (!recorded) {
-    show_feedback(*window, voices::creation_code::kResultNotSaved);
-    return;
-  }
-  if (!same_target) return;
-  if (!completed.account_unchanged) {
-    show_feedback(*window, voices::creation_code::kAccountChanged);
-    return;
-  }
-  if (const auto* failure = std::get_if<voices::CreationFailure>(&completed.result)) {
-    show_feedback(*window, failure->code, failure->detail);
-  } else if (std::holds_alternative<app::QwenClonedVoice>(completed.result)) {
-    window->set_voice_training_state(voices::training_state::kReady);
-    show_feedback(*window, voices::creation_code::kNone);
-  } else {
-    show_form_status(v, *window);
-  }
+  // No one reads the window any more: the result is only recorded.
+  settle_job(v, c, services, nullptr, std::move(received));
 }
 
 std::shared_ptr<VoiceCreationController> install_voice_creation(const VoicesContext& v,
@@ -360,6 +383,11 @@ std::shared_ptr<VoiceCreationController> install_voice_creation(const VoicesCont
     creation_progress_tick(v, *c, *shared, weak.upgrade());
   });
   timer->start(kCreationPollPeriod);
+  // With the timer as its context, the wait ends with the controllers' timer.
+  QObject::connect(
+      QCoreApplication::instance(), &QCoreApplication::aboutToQuit, timer, [v, c, shared] {
+        finish_creation_at_quit(v, *c, *shared);
+      });
   return c;
 }
 

@@ -23,6 +23,9 @@ class AppWindow;
 namespace velsor::program {
 
 inline constexpr std::chrono::milliseconds kCreationPollPeriod{100};
+// How long the quit waits for a creation under way: the service makes the voice, may charge for
+// it, and a Qwen voice cannot be looked up later, so an answer that comes meanwhile is saved.
+inline constexpr std::chrono::milliseconds kCreationQuitWait{std::chrono::seconds(5)};
 
 // UI thread only; each handler or tick has it to itself.
 struct VoiceCreationController {
@@ -80,5 +83,11 @@ void create_voice(const VoicesContext& v, VoiceCreationController& c,
                   const VoiceCreationServices& services, ui::AppWindow& window);
 void creation_progress_tick(const VoicesContext& v, VoiceCreationController& c,
                             const VoiceCreationServices& services, ui::AppWindow* window);
+// UI thread, as the program quits: waits at most `limit` for a job under way and records its
+// result as the timer would. Past the limit the job's thread is let go and its receipt stays
+// pending, read at the next start as a result unknown.
+void finish_creation_at_quit(const VoicesContext& v, VoiceCreationController& c,
+                             const VoiceCreationServices& services,
+                             std::chrono::milliseconds limit = kCreationQuitWait);
 
 }  // namespace velsor::program

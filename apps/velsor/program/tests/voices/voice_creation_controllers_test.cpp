@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "app/window_text.hpp"
 #include "controller_fixture.hpp"
@@ -433,6 +434,38 @@ TEST_F(VoiceCreation, OpenReceiptBlocksTheTargetAfterARestart) {
   press();
   EXPECT_EQ(shown_code(), code::kResultUnknown);
   EXPECT_EQ(starts, 0);
+}
+
+// A creation under way as the program quits: an answer that comes while the quit waits is saved
+// as any other created voice.
+TEST_F(VoiceCreation, AnAnswerThatComesWhileTheQuitWaitsIsSaved) {
+  press();
+  ASSERT_TRUE(sender);
+  // Long after the wait has begun, well within its bound.
+  constexpr std::chrono::milliseconds kAnswerDelay{200};
+  std::thread service([tx = std::move(*sender), kAnswerDelay]() mutable {
+    std::this_thread::sleep_for(kAnswerDelay);
+    tx.send(created("qwen-v1"));
+  });
+  sender.reset();
+  finish_creation_at_quit(voices_context(p), c, services);
+  service.join();
+  ASSERT_EQ(settings().qwen_clones.size(), 1u);
+  EXPECT_EQ(settings().qwen_clones[0].voice.voice_id, "qwen-v1");
+  EXPECT_TRUE(std::holds_alternative<app::OutcomeQwenReady>(receipt().outcome));
+}
+
+// An answer that never comes holds the quit until the bound and no longer; the attempt stays
+// pending, which the next start reads as a result unknown.
+TEST_F(VoiceCreation, AnAnswerThatNeverComesHoldsTheQuitUntilItsBound) {
+  press();
+  ASSERT_TRUE(sender);
+  constexpr std::chrono::milliseconds kBound{300};
+  const auto began = std::chrono::steady_clock::now();
+  finish_creation_at_quit(voices_context(p), c, services, kBound);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, kBound);
+  EXPECT_TRUE(settings().qwen_clones.empty());
+  EXPECT_TRUE(std::holds_alternative<app::OutcomePending>(receipt().outcome));
 }
 
 // Voices are created on the Qwen tab only. On the Doubao tab a form that is open does not
