@@ -125,6 +125,7 @@ std::unexpected<HttpFailure> failure(std::string_view step, const boost::system:
 std::unexpected<HttpFailure> tunnel_failure(const providers::EngineError& error) {
   auto failed = failure(error.text());
   failed.error().proxy_refused = error.reason() == providers::FailureReason::proxy_refused;
+  if (failed.error().proxy_refused) failed.error().refusal = error.notice();
   return failed;
 }
 

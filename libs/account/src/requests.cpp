@@ -43,9 +43,7 @@ async::Task<AccountResult<HttpReply>> send_account_request(const HttpClient& cli
 }
 
 AccountError unreached_error(const HttpFailure& failure) {
-  // The words are made by the proxy exchange from the status alone: none of the proxy's reply
-  // reaches them.
-  if (failure.proxy_refused) return AccountError(texts::reason_notice(failure.text));
+  if (failure.proxy_refused) return AccountError(failure.refusal);
   return AccountError(texts::NoticeKind::service_unreachable);
 }
 

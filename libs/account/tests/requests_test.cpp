@@ -271,7 +271,8 @@ TEST_F(ProxiedAccountRequests, WhatTheSettingsSayDecidesTheRoute) {
     // CONNECT requests the proxy sees: two attempts when the tunnel fails, one when the proxy
     // refuses the person, whose credential a second attempt would only offer again.
     std::size_t connects;
-    std::string refusal;  // the proxy's refusal the person reads; empty: service_unreachable
+    // The proxy's refusal a Chinese window shows; empty: service_unreachable.
+    std::string refusal;
   };
   const std::string cn = host(official_china_origin());
   const std::vector<Case> cases = {
@@ -288,13 +289,13 @@ TEST_F(ProxiedAccountRequests, WhatTheSettingsSayDecidesTheRoute) {
        "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n",
        false,
        1,
-       "HTTP proxy refused CONNECT (status 407)"},
+       "HTTP 代理拒绝了连接（状态 407），请检查代理设置中的用户名和密码，或确认代理允许连接此服务"},
       {"target forbidden",
        {{"HTTPS_PROXY", proxy_url()}},
        "HTTP/1.1 403 Forbidden\r\n\r\n",
        false,
        1,
-       "HTTP proxy refused CONNECT (status 403)"},
+       "HTTP 代理拒绝了连接（状态 403），请检查代理设置中的用户名和密码，或确认代理允许连接此服务"},
       {"the proxy cannot reach the service",
        {{"HTTPS_PROXY", proxy_url()}},
        "HTTP/1.1 502 Bad Gateway\r\n\r\n",
@@ -317,9 +318,11 @@ TEST_F(ProxiedAccountRequests, WhatTheSettingsSayDecidesTheRoute) {
     auto reply = send_via(env);
     EXPECT_EQ(reply.has_value(), c.reaches_service);
     if (!reply) {
-      EXPECT_EQ(reply.error(),
-                c.refusal.empty() ? AccountError(texts::NoticeKind::service_unreachable)
-                                  : AccountError(texts::reason_notice(c.refusal)));
+      if (c.refusal.empty()) {
+        EXPECT_EQ(reply.error(), AccountError(texts::NoticeKind::service_unreachable));
+      } else {
+        EXPECT_EQ(texts::render(reply.error().notice(), false), c.refusal);
+      }
     }
     EXPECT_EQ(proxy_.requests().size() - connects_before, c.connects);
     EXPECT_EQ(peer_.requests().size() - served_before, c.reaches_service ? 1u : 0u);

@@ -7,6 +7,7 @@
 #include "drive_harness.hpp"
 #include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/providers/proxy.hpp"
 
 namespace velsor::engine::test {
 namespace {
@@ -832,9 +833,7 @@ TEST(LostConnection, FailedReconnectionsUseTheBudgetAndARefusalEndsAtOnce) {
        "key refused",
        false},
       {"the second meets a proxy that wants another password",
-       {lost(),
-        std::unexpected(providers::EngineError::network("HTTP proxy refused CONNECT (status 407)",
-                                                        providers::FailureReason::proxy_refused))},
+       {lost(), std::unexpected(providers::ws_proxy::proxy_refusal(407))},
        lost(),
        "HTTP proxy refused CONNECT (status 407)",
        false},

@@ -36,15 +36,7 @@ Notice failure_notice(const EngineError& error) {
   if (!error.notice().empty()) return error.notice();
   if (error.kind() == EngineError::Kind::MissingKey) return Notice(NoticeKind::missing_api_key);
   if (Notice coded = code_notice(error.code()); !coded.empty()) return coded;
-  if (Notice refused = proxy_refusal_notice(error); !refused.empty()) return refused;
   return Notice(NoticeKind::generic_network);
-}
-
-Notice proxy_refusal_notice(const EngineError& error) {
-  // The words are the proxy exchange's own, made here from the status alone: none of the
-  // proxy's reply reaches them.
-  if (error.reason() != FailureReason::proxy_refused) return {};
-  return texts::reason_notice(error.text());
 }
 
 }  // namespace velsor::providers

@@ -21,6 +21,10 @@ namespace ip = boost::asio::ip;
 constexpr std::uint16_t kProxyAuthenticationRequired = 407;
 constexpr std::uint16_t kProxyForbidden = 403;
 
+std::string refused_connect_words(std::uint16_t status) {
+  return fmt::format("HTTP proxy refused CONNECT (status {})", status);
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -201,10 +205,16 @@ Result<void, EngineError> check_reply(std::string_view reply) {
       *status <= 299) {
     return {};
   }
-  const bool refused = status == kProxyAuthenticationRequired || status == kProxyForbidden;
-  return std::unexpected(EngineError::network(
-      fmt::format("HTTP proxy refused CONNECT (status {})", status.value_or(0)),
-      refused ? FailureReason::proxy_refused : FailureReason::unclassified));
+  if (status == kProxyAuthenticationRequired || status == kProxyForbidden) {
+    return std::unexpected(proxy_refusal(*status));
+  }
+  return std::unexpected(EngineError::network(refused_connect_words(status.value_or(0))));
+}
+
+EngineError proxy_refusal(std::uint16_t status) {
+  // The log keeps the exchange's words; a person reads the notice, in the window's language.
+  return EngineError::network(refused_connect_words(status), FailureReason::proxy_refused)
+      .with_notice(texts::Notice(texts::NoticeKind::proxy_refused_connect, {status}));
 }
 
 }  // namespace velsor::providers::ws_proxy

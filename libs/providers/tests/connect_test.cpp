@@ -474,7 +474,14 @@ TEST_F(ConnectTest, ProxyRepliesAndTheirStageLines) {
                 (Lines{"proxy_tcp ok", "proxy_connect ok", "websocket_upgrade failed"}))
           << c.reply.substr(0, 40);
     } else {
-      EXPECT_EQ(r.error(), EngineError::network(c.error, c.reason)) << c.reply.substr(0, 40);
+      EXPECT_TRUE(r.error().is_network()) << c.reply.substr(0, 40);
+      EXPECT_EQ(r.error().text(), c.error) << c.reply.substr(0, 40);
+      EXPECT_EQ(r.error().reason(), c.reason) << c.reply.substr(0, 40);
+      // The refusal reaches the caller with the notice a person reads.
+      EXPECT_EQ(r.error().notice().kind(),
+                c.reason == FailureReason::proxy_refused ? texts::NoticeKind::proxy_refused_connect
+                                                         : texts::NoticeKind::none)
+          << c.reply.substr(0, 40);
       EXPECT_EQ(stages(capture, connection), (Lines{"proxy_tcp ok", "proxy_connect incomplete"}));
     }
   }

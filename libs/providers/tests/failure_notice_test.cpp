@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "velsor/providers/proxy.hpp"
 #include "velsor/test/readable_text.hpp"
 
 namespace velsor::providers {
@@ -14,8 +15,8 @@ using texts::NoticeKind;
 
 // What a person reads of a failed translation is decided on typed facts: the notice the
 // failing code made, a missing key, a code of the service or of the run at the head of the
-// words, a proxy's refusal of the person (in the program's own words). Nothing else of the words
-// passes, whatever they contain.
+// words, a proxy's refusal of the person. Nothing else of the words passes, whatever they
+// contain.
 TEST(FailureNotice, DecidesOnTheNoticeTheKindAndTheCode) {
   struct Case {
     const char* name;
@@ -65,11 +66,9 @@ TEST(FailureNotice, DecidesOnTheNoticeTheKindAndTheCode) {
        EngineError::network("socket read failed", FailureReason::connection_lost),
        NoticeKind::generic_network},
       {"empty", EngineError::protocol(""), NoticeKind::generic_network},
-      // The office proxy's refusal is told as it is: trying again changes nothing.
-      {"proxy refused",
-       EngineError::network("HTTP proxy refused CONNECT (status 407)",
-                            FailureReason::proxy_refused),
-       NoticeKind::reason},
+      // The office proxy's refusal is told as such: trying again changes nothing.
+      {"proxy refused", ws_proxy::proxy_refusal(407), NoticeKind::proxy_refused_connect},
+      {"proxy forbids", ws_proxy::proxy_refusal(403), NoticeKind::proxy_refused_connect},
       {"proxy cannot reach",
        EngineError::network("HTTP proxy refused CONNECT (status 502)"),
        NoticeKind::generic_network},
@@ -81,9 +80,8 @@ TEST(FailureNotice, DecidesOnTheNoticeTheKindAndTheCode) {
     for (bool english : {false, true}) {
       const std::string text = texts::render(notice, english);
       EXPECT_FALSE(test::has_raw_code(text)) << text;
-      if (english) {
-        EXPECT_FALSE(test::has_chinese(text)) << text;
-      }
+      // Each language's reader reads their own: no sentence of the other shows through.
+      EXPECT_FALSE(english ? test::has_chinese(text) : test::has_english_sentence(text)) << text;
     }
   }
 }

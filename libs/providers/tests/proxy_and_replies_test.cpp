@@ -65,10 +65,19 @@ TEST(ProxyExchange, StatusLines) {
       EXPECT_TRUE(r) << c.reply;
     } else {
       ASSERT_FALSE(r) << c.reply;
-      EXPECT_EQ(r.error(),
-                EngineError::network(
-                    fmt::format("HTTP proxy refused CONNECT (status {})", c.status), c.reason))
+      EXPECT_EQ(r.error().text(), fmt::format("HTTP proxy refused CONNECT (status {})", c.status))
           << c.reply;
+      EXPECT_TRUE(r.error().is_network()) << c.reply;
+      EXPECT_EQ(r.error().reason(), c.reason) << c.reply;
+      // A refusal of the person is read in the window's language; any other is a failure on the
+      // way, which the engine tells as the network's.
+      const std::string shown = texts::render(r.error().notice(), false);
+      if (c.reason == FailureReason::proxy_refused) {
+        EXPECT_TRUE(shown.starts_with(fmt::format("HTTP 代理拒绝了连接（状态 {}）", c.status)))
+            << shown;
+      } else {
+        EXPECT_EQ(shown, "") << c.reply;
+      }
     }
   }
   EXPECT_TRUE(reply_complete("HTTP/1.1 200 OK\r\n\r\n"));

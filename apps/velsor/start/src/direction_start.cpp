@@ -898,9 +898,6 @@ texts::Notice start_failure_notice(const providers::EngineError& error) {
         texts::NoticeKind::service_refused_with_code,
         {error.code(), texts::Reason{provider_wire::redact_credentials(error.text())}});
   }
-  if (texts::Notice refused = providers::proxy_refusal_notice(error); !refused.empty()) {
-    return refused;
-  }
   // A connection that could not be made is told as such; how it failed (a name that did not
   // resolve, a refused handshake) is the log's.
   if (error.kind() == providers::EngineError::Kind::Network) {

@@ -40,6 +40,7 @@
 #include "velsor/peers/rtc_stand_in.hpp"
 #include "velsor/peers/ws_peer.hpp"
 #include "velsor/platform/data_protector.hpp"
+#include "velsor/providers/proxy.hpp"
 #include "velsor/run_voice/run_voice.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/test/wait.hpp"
@@ -610,10 +611,10 @@ TEST(StartFailureNotice, KeepsACodeApartFromItsWords) {
        "Couldn't reach the translation service. Check the network and try again."},
       // Trying again would send the office proxy the credential it has just refused.
       {"the office proxy refusing the person",
-       providers::EngineError::network("HTTP proxy refused CONNECT (status 407)",
-                                       providers::FailureReason::proxy_refused),
-       "HTTP proxy refused CONNECT (status 407)",
-       "HTTP proxy refused CONNECT (status 407)"},
+       providers::ws_proxy::proxy_refusal(407),
+       "HTTP 代理拒绝了连接（状态 407），请检查代理设置中的用户名和密码，或确认代理允许连接此服务",
+       "The HTTP proxy refused the connection (status 407); check the user name and password in "
+       "the proxy setting, or whether the proxy allows this connection"},
       {"a lower layer's words through the account layer",
        account::account_run_error(account::AccountError::reason("socket closed")),
        "socket closed",

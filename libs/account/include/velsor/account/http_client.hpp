@@ -28,6 +28,7 @@
 #include "velsor/core/env.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/url.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::account {
 
@@ -59,9 +60,11 @@ struct HttpFailure {
   std::string text;
   // The connection was made: the request may have reached the service.
   bool connected = false;
-  // The HTTP proxy refused the tunnel (407 or 403: the person's credential or its rules), `text`
-  // its refusal in the proxy exchange's own words: a request sent again meets it again.
+  // The HTTP proxy refused the tunnel (407 or 403: the person's credential or its rules): a
+  // request sent again meets it again. `refusal` is what a person reads of it, `text` its words
+  // for the log.
   bool proxy_refused = false;
+  texts::Notice refusal = {};
 };
 
 struct HttpReply {

@@ -10,14 +10,9 @@ namespace velsor::providers {
 
 // The notice the failing code made; else, for a missing key, its own notice; else the notice
 // of the failure's code of the service or of the managed run ("RTC_SESSION_LIMIT",
-// "INSUFFICIENT_BALANCE"); else a proxy's refusal of the person; else the generic network
-// message.
+// "INSUFFICIENT_BALANCE"); else the generic network message. A proxy's refusal of the person
+// is a notice its failure carries (ws_proxy::proxy_refusal).
 texts::Notice failure_notice(const EngineError& error);
-
-// An HTTP proxy's refusal of the person (its 407 or 403), in the program's own words ("HTTP proxy
-// refused CONNECT (status 407)"): trying again sends the same credential, so the refusal itself
-// is what a person can act on. No notice for any other failure.
-texts::Notice proxy_refusal_notice(const EngineError& error);
 
 // The notice of one code of the service or of a managed run, or none for a code that has no
 // notice of its own.
