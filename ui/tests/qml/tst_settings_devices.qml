@@ -516,10 +516,16 @@ TestCase {
                      held: true, label: "检测中\u2026" })
         cases.push({ tag: "testing en", how: "click", set: { audio_preparing: true, english_ui: true },
                      enabled: false, held: true, label: "Testing\u2026" })
+        // Held by a session, it says which session holds it, not that the meeting has stopped.
         cases.push({ tag: "translating", how: "return", set: { translating: true }, enabled: false,
-                     label: "会议已停止，检测双线路" })
+                     label: "翻译中不能检测双线路，请先停止翻译" })
+        cases.push({ tag: "translating en", how: "space",
+                     set: { translating: true, english_ui: true }, enabled: false,
+                     label: "Stop translation before testing cables" })
         cases.push({ tag: "venue", how: "click", set: { venue_running: true }, enabled: false,
-                     label: "会议已停止，检测双线路" })
+                     label: "会场口译中，停止后才能检测双线路" })
+        cases.push({ tag: "venue en", how: "click", set: { venue_running: true, english_ui: true },
+                     enabled: false, label: "Stop the venue session to test cables" })
         return cases
     }
 
@@ -532,6 +538,9 @@ TestCase {
         const test_button = find(t.page, "cable_test_button")
         const use_button = find(t.page, "use_hifi_cable_button")
         compare(test_button.text, data.label)
+        // Beside the other button, each label still fits its half of the row.
+        const caption = find(test_button, "caption")
+        verify(caption.implicitWidth <= caption.width, caption.implicitWidth + " > " + caption.width)
         compare(test_button.available, data.enabled)
         compare(test_button.enabled, data.enabled || data.held === true)
         compare(test_button.opacity, data.enabled ? 1 : 0.45)

@@ -31,8 +31,13 @@ RowLayout {
         enabled: SettingsPageRules.cable_actions_work(App.translating, App.venue_running, false)
         available: row.actions_enabled
         fades_when_unavailable: true
-        text: App.audio_preparing ? (Lang.t("检测中\u2026", "Testing\u2026"))
-                                  : (Lang.t("会议已停止，检测双线路", "Meeting stopped \u00b7 test cables"))
+        // While a session runs it says which one holds it, never that the meeting has stopped.
+        text: App.audio_preparing ? Lang.t("检测中\u2026", "Testing\u2026")
+            : App.translating ? Lang.t("翻译中不能检测双线路，请先停止翻译",
+                                       "Stop translation before testing cables")
+            : App.venue_running ? Lang.t("会场口译中，停止后才能检测双线路",
+                                         "Stop the venue session to test cables")
+            : Lang.t("会议已停止，检测双线路", "Meeting stopped \u00b7 test cables")
         onClicked: App.invoke_recheck_virtual_devices()
     }
 
