@@ -23,6 +23,13 @@ AccountError AccountError::reason(std::string words) {
   return error;
 }
 
+AccountError AccountError::failed(texts::Notice shown, std::string words) {
+  AccountError error;
+  error.notice_ = std::move(shown);
+  error.words_ = std::move(words);
+  return error;
+}
+
 AccountError AccountError::io(platform::IoError error) {
   AccountError made;
   made.notice_ = texts::io_error_notice(error, provider_wire::redact_credentials);

@@ -243,7 +243,11 @@ async::Task<AccountResult<std::unique_ptr<CallbackListener>>> CallbackListener::
   // Accepting is polled by the wait's select: it must never block the flow's event loop.
   if (!ec) impl->acceptor.non_blocking(true, ec);
   if (!ec) (void)impl->acceptor.local_endpoint(ec);
-  if (ec) co_return fail(AccountError::reason(ec.message()));
+  // The system's words (in English, whatever the window's language) are the log's.
+  if (ec) {
+    co_return fail(AccountError::failed(texts::Notice(texts::NoticeKind::callback_accept_failed),
+                                        ec.message()));
+  }
   co_return std::make_unique<CallbackListener>(std::move(impl));
 }
 

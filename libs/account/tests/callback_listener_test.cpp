@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -412,6 +414,35 @@ TEST(CallbackListener, TimeLimitEndsTheWaitWithTheFlowsText) {
     }());
     EXPECT_EQ(*outcome, text);
   }
+}
+
+// A listener the system will not open (here: no file descriptor left) is told in the window's
+// language; the system's own words stay for the log.
+TEST(CallbackListener, AListenerTheSystemRefusesIsToldInTheWindowsLanguage) {
+  auto outcome = async::block_on([]() -> async::Task<AccountResult<void>> {
+    // The event loop's own descriptors are made before the limit falls.
+    asio::ip::tcp::socket warm(co_await asio::this_coro::executor);
+    warm.open(asio::ip::tcp::v4());
+    rlimit before{};
+    ::getrlimit(RLIMIT_NOFILE, &before);
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit none_left = before;
+    none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ::setrlimit(RLIMIT_NOFILE, &none_left);
+    auto bound = co_await CallbackListener::bind();
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    if (!bound) co_return std::unexpected(std::move(bound.error()));
+    co_return AccountResult<void>{};
+  }());
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(*outcome);
+  const AccountError& error = outcome->error();
+  EXPECT_EQ(error.notice(), texts::Notice(texts::NoticeKind::callback_accept_failed));
+  EXPECT_EQ(texts::render(error.notice(), false), "无法接收本机登录回调");
+  EXPECT_EQ(texts::render(error.notice(), true), "Unable to receive the local sign-in callback.");
+  EXPECT_FALSE(error.log_text().empty());
+  EXPECT_NE(error.log_text(), texts::log_text(error.notice()));
 }
 
 TEST(CallbackListener, APageForABrowserThatLeftFailsSilently) {

@@ -28,6 +28,9 @@ class AccountError {
   static AccountError refused(std::string code, std::string words, texts::Notice shown = {});
   // Words of a lower layer (a library's or the system's refusal), shown as a reason.
   static AccountError reason(std::string words);
+  // A step of the layer's own that a lower layer refused: a person reads `shown`, in the
+  // reader's language; the log keeps the lower layer's `words` (a system error in English).
+  static AccountError failed(texts::Notice shown, std::string words);
   // A file step or a keyring request that failed: a person reads what failed and why, in the
   // reader's language and with credentials masked; the log keeps the error's own text.
   static AccountError io(platform::IoError error);
