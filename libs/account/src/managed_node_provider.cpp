@@ -53,10 +53,15 @@ providers::ProviderOptions managed_provider_options(providers::ProviderOptions s
   return settings;
 }
 
-std::optional<std::string> moved_to_peer(std::string_view url, std::string_view peer) {
+Result<std::string, providers::EngineError> moved_to_peer(std::string_view url,
+                                                          std::string_view peer) {
   auto target = url::parse(url);
   auto to = url::parse(peer);
-  if (!target || !to) return std::nullopt;
+  if (!target || !to) {
+    return std::unexpected(
+        providers::EngineError::protocol("invalid managed proxy redirect")
+            .with_notice(texts::Notice(texts::NoticeKind::translation_address_unusable)));
+  }
   target->scheme = to->scheme;
   target->host = to->host;
   target->port = to->port;
@@ -78,9 +83,7 @@ ManagedProviderBuilder session_factory_builder(providers::ProviderCredentials cr
     ManagedPreferences routed = prefs;
     if (redirect) {
       auto moved = moved_to_peer(prefs.endpoint, redirect->endpoint);
-      if (!moved) {
-        return std::unexpected(providers::EngineError::protocol("invalid managed proxy redirect"));
-      }
+      if (!moved) return std::unexpected(std::move(moved.error()));
       routed.endpoint = std::move(*moved);
       connect_environment.context = redirect->context;
     }

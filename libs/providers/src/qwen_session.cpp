@@ -78,6 +78,13 @@ EngineError region_refused() {
       .with_notice(Notice(NoticeKind::qwen_region_missing));
 }
 
+// The service did not echo the voice the run asked for: the person can try again or leave the
+// cloned voice for a system one.
+EngineError voice_not_confirmed(std::string words) {
+  return EngineError::protocol(std::move(words))
+      .with_notice(Notice(NoticeKind::voice_not_confirmed));
+}
+
 bool is_voice_id_byte(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
          c == '-' || c == '.';
@@ -364,11 +371,12 @@ async::Task<Result<void, EngineError>> confirm_session(WebSocket& socket, Confir
     auto json = parse_json(*reply);
     if (json) log_config_line(c, *json);
     if (c.system_voice) co_return Result<void, EngineError>{};
-    if (!json) co_return std::unexpected(EngineError::protocol("invalid qwen voice confirmation"));
+    // Either way the person reads that the chosen voice was not confirmed; the log keeps which.
+    if (!json) co_return std::unexpected(voice_not_confirmed("invalid qwen voice confirmation"));
     const auto* echoed = at_pointer(*json, "/session/audio/output/voice");
     if (echoed == nullptr || !echoed->is_string() || echoed->as_string() != c.voice) {
       co_return std::unexpected(
-          EngineError::protocol("qwen selected voice mode was not confirmed by server"));
+          voice_not_confirmed("qwen selected voice mode was not confirmed by server"));
     }
     co_return Result<void, EngineError>{};
   }

@@ -175,6 +175,12 @@ bool carries_credential(const HeaderList& headers, const boost::urls::url_view& 
 EngineError protocol(std::string text) {
   return EngineError::protocol(std::move(text));
 }
+// A URL the connect cannot use: it is the program's or the service's, never typed by the person,
+// who reads that it cannot be used; the log keeps which part failed.
+EngineError unusable_address(std::string text) {
+  return protocol(std::move(text))
+      .with_notice(texts::Notice(texts::NoticeKind::translation_address_unusable));
+}
 EngineError network(std::string text, FailureReason reason = FailureReason::unclassified) {
   return EngineError::network(std::move(text), reason);
 }
@@ -438,14 +444,14 @@ static bool read_port(const boost::urls::url_view& u, std::uint16_t& port) {
 static Result<WebSocketTarget, EngineError> target_of(const boost::urls::url_view& u) {
   const std::string_view scheme = u.scheme();
   if (scheme != "ws" && scheme != "wss")
-    return std::unexpected(protocol("unsupported WebSocket scheme"));
+    return std::unexpected(unusable_address("unsupported WebSocket scheme"));
   if (!u.has_authority() || u.encoded_host().empty()) {
-    return std::unexpected(protocol("missing WebSocket host"));
+    return std::unexpected(unusable_address("missing WebSocket host"));
   }
   WebSocketTarget target;
   target.lookup_scheme = scheme == "ws" ? "http" : "https";
   std::uint16_t port = scheme == "wss" ? 443 : 80;
-  if (!read_port(u, port)) return std::unexpected(protocol("invalid WebSocket host"));
+  if (!read_port(u, port)) return std::unexpected(unusable_address("invalid WebSocket host"));
   const std::string host(u.encoded_host_address());
   if (host.find(':') != std::string::npos && !host.starts_with('[')) {
     target.authority = fmt::format("[{}]:{}", host, port);
@@ -454,13 +460,13 @@ static Result<WebSocketTarget, EngineError> target_of(const boost::urls::url_vie
   }
   target.uri = fmt::format("{}://{}/", target.lookup_scheme, target.authority);
   if (!boost::urls::parse_uri(target.uri))
-    return std::unexpected(protocol("invalid WebSocket host"));
+    return std::unexpected(unusable_address("invalid WebSocket host"));
   return target;
 }
 
 Result<WebSocketTarget, EngineError> WebSocketTarget::from_uri(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return std::unexpected(protocol("invalid WebSocket host"));
+  if (!parsed) return std::unexpected(unusable_address("invalid WebSocket host"));
   return target_of(*parsed);
 }
 
@@ -475,7 +481,8 @@ struct Request {
   std::uint16_t port = 0;
   HeaderList headers;
   // The proxy lookup target; its error ends the connect only on a route that needs it.
-  Result<WebSocketTarget, EngineError> lookup = std::unexpected(protocol("missing WebSocket host"));
+  Result<WebSocketTarget, EngineError> lookup =
+      std::unexpected(unusable_address("missing WebSocket host"));
 };
 
 template <class Ws>
@@ -536,11 +543,11 @@ Task<Result<NodeConnection, EngineError>> connect_websocket(
 
   if (tls_config) {
     // Separate TLS: its own stage with exactly the caller's configuration.
-    if (request.host.empty()) co_return std::unexpected(protocol("WebSocket host missing"));
+    if (request.host.empty()) co_return std::unexpected(unusable_address("WebSocket host missing"));
     auto tls = tls_config->impl();
     auto ws = std::make_unique<TlsWs>(std::move(socket), tls->context);
     if (!set_tls_server_name(ws->next_layer().native_handle(), request.host)) {
-      co_return std::unexpected(protocol("invalid TLS hostname"));
+      co_return std::unexpected(unusable_address("invalid TLS hostname"));
     }
     {
       ConnectStage stage("tls", context.connection);
@@ -571,7 +578,7 @@ Task<Result<NodeConnection, EngineError>> connect_websocket(
   auto ws = std::make_unique<TlsWs>(std::move(socket), tls->context);
   if (!set_tls_server_name(ws->next_layer().native_handle(), request.host)) {
     stage.finish(false);
-    co_return std::unexpected(protocol("invalid TLS hostname"));
+    co_return std::unexpected(unusable_address("invalid TLS hostname"));
   }
   auto [ec] = co_await ws->next_layer().async_handshake(asio::ssl::stream_base::client, kAwait);
   if (ec) {
@@ -608,7 +615,7 @@ Task<Result<tcp::socket, EngineError>> connect_tcp(const Request& request,
       co_return std::move(std::get<0>(raced));
     }
   }
-  if (request.host.empty()) co_return std::unexpected(protocol("WebSocket host missing"));
+  if (request.host.empty()) co_return std::unexpected(unusable_address("WebSocket host missing"));
   ConnectStage stage("dns_tcp", context.connection);
   auto socket = co_await tcp_connect(context, request.host, request.port);
   if (!socket) {
@@ -634,17 +641,18 @@ Task<Result<NodeConnection, EngineError>> connect_provider_websocket(
 
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) {
-    co_return std::unexpected(protocol("HTTP format error: " + parsed.error().message()));
+    co_return std::unexpected(unusable_address("HTTP format error: " + parsed.error().message()));
   }
   const auto& u = *parsed;
-  if (!u.has_authority()) co_return std::unexpected(protocol("URL error: No host name in the URL"));
+  if (!u.has_authority())
+    co_return std::unexpected(unusable_address("URL error: No host name in the URL"));
   if (u.encoded_host().empty()) {
-    co_return std::unexpected(protocol("URL error: URL contains empty host name"));
+    co_return std::unexpected(unusable_address("URL error: URL contains empty host name"));
   }
   Request request;
   request.scheme = std::string(u.scheme());
   if (request.scheme != "ws" && request.scheme != "wss") {
-    co_return std::unexpected(protocol("unsupported WebSocket scheme"));
+    co_return std::unexpected(unusable_address("unsupported WebSocket scheme"));
   }
   request.host = std::string(strip_brackets(u.encoded_host_address()));
   request.host_header = std::string(u.encoded_host_and_port());
@@ -652,7 +660,7 @@ Task<Result<NodeConnection, EngineError>> connect_provider_websocket(
   if (request.target.empty() || request.target.front() != '/') request.target.insert(0, "/");
   request.port = request.scheme == "wss" ? 443 : 80;
   if (!read_port(u, request.port)) {
-    co_return std::unexpected(protocol("HTTP format error: invalid port"));
+    co_return std::unexpected(unusable_address("HTTP format error: invalid port"));
   }
 
   request.headers.push_back({"Host", request.host_header});
@@ -669,7 +677,9 @@ Task<Result<NodeConnection, EngineError>> connect_provider_websocket(
   // A key or token never travels in the clear, except to this machine.
   if (request.scheme == "ws" && !ws_proxy::is_local_host(request.host) &&
       carries_credential(headers, u)) {
-    co_return std::unexpected(protocol("refusing to send credentials over ws:// to a remote host"));
+    co_return std::unexpected(
+        protocol("refusing to send credentials over ws:// to a remote host")
+            .with_notice(texts::Notice(texts::NoticeKind::unencrypted_address_refused)));
   }
 
   request.lookup = target_of(u);

@@ -520,10 +520,6 @@ TEST_F(ConnectTest, FailuresBeforeAnyNetworkActivity) {
     EngineError error;
   };
   const Case cases[] = {
-      {"http://example.com/", {}, "", EngineError::protocol("unsupported WebSocket scheme")},
-      {"WS://example.com/", {}, "", EngineError::protocol("unsupported WebSocket scheme")},
-      {"ws:relative", {}, "", EngineError::protocol("URL error: No host name in the URL")},
-      {"ws:///path", {}, "", EngineError::protocol("URL error: URL contains empty host name")},
       {"ws://127.0.0.1:9/",
        {{"X-Bad", "a\nb"}},
        "",
@@ -553,15 +549,6 @@ TEST_F(ConnectTest, FailuresBeforeAnyNetworkActivity) {
        "https://127.0.0.1:1080",
        EngineError::network(
            "WebSocket requires an HTTP CONNECT proxy; configure the VPN HTTP/HTTPS proxy")},
-      // A credential over plain ws:// goes only to this machine.
-      {"ws://example.com/",
-       {{"Authorization", "Bearer t"}},
-       "",
-       EngineError::protocol("refusing to send credentials over ws:// to a remote host")},
-      {"ws://example.com/?key=k",
-       {},
-       "",
-       EngineError::protocol("refusing to send credentials over ws:// to a remote host")},
       {"wss://example.com/", {}, "http://:8080", EngineError::network("HTTP proxy has no host")},
       // An unreadable proxy setting is never bypassed by going direct.
       {"wss://example.com/",
@@ -582,20 +569,62 @@ TEST_F(ConnectTest, FailuresBeforeAnyNetworkActivity) {
   }
   EXPECT_EQ(connect("ws://example.com/", {{"Bad Name", "v"}}).error().text(),
             "invalid HTTP header name");
-  const auto malformed = connect("ws://exa mple.com/");
-  ASSERT_FALSE(malformed);
-  EXPECT_TRUE(malformed.error().is_protocol());
-  EXPECT_TRUE(malformed.error().text().starts_with("HTTP format error: "))
-      << malformed.error().text();
-  // A port outside 1 to 65535 is malformed: it never wraps around to another port.
-  for (const char* bad : {"ws://127.0.0.1:65616/",
-                          "wss://127.0.0.1:83979/x",
-                          "ws://127.0.0.1:65536/",
-                          "ws://127.0.0.1:0/"}) {
+}
+
+// A URL the connect cannot use fails before any network activity; a person reads what it means
+// in the window's language, the log keeps which part of the URL failed.
+TEST_F(ConnectTest, AnAddressItCannotUseIsToldInBothLanguagesBeforeAnyNetworkActivity) {
+  const std::string unusable_zh = "翻译服务的地址无法使用，请稍后重试或更新 Velsor";
+  const std::string unusable_en =
+      "The translation service's address can't be used; try again later or update Velsor";
+  const std::string unencrypted_zh =
+      "翻译服务的地址未加密，为保护你的密钥和登录信息，Velsor 没有连接，请稍后重试或更新 Velsor";
+  const std::string unencrypted_en =
+      "The translation service's address is not encrypted, so Velsor did not connect and kept "
+      "your key and sign-in private; try again later or update Velsor";
+  struct Case {
+    std::string url;
+    HeaderList headers;
+    std::string words;  // the log's; empty where the URL parser's own words follow the prefix
+    std::string chinese;
+    std::string english;
+  };
+  const Case cases[] = {
+      {"http://example.com/", {}, "unsupported WebSocket scheme", unusable_zh, unusable_en},
+      {"WS://example.com/", {}, "unsupported WebSocket scheme", unusable_zh, unusable_en},
+      {"ws:relative", {}, "URL error: No host name in the URL", unusable_zh, unusable_en},
+      {"ws:///path", {}, "URL error: URL contains empty host name", unusable_zh, unusable_en},
+      {"ws://exa mple.com/", {}, "", unusable_zh, unusable_en},
+      // A port outside 1 to 65535 is malformed: it never wraps around to another port.
+      {"ws://127.0.0.1:65616/", {}, "HTTP format error: invalid port", unusable_zh, unusable_en},
+      {"wss://127.0.0.1:83979/x", {}, "HTTP format error: invalid port", unusable_zh, unusable_en},
+      {"ws://127.0.0.1:65536/", {}, "HTTP format error: invalid port", unusable_zh, unusable_en},
+      {"ws://127.0.0.1:0/", {}, "HTTP format error: invalid port", unusable_zh, unusable_en},
+      // A credential over plain ws:// goes only to this machine.
+      {"ws://example.com/",
+       {{"Authorization", "Bearer t"}},
+       "refusing to send credentials over ws:// to a remote host",
+       unencrypted_zh,
+       unencrypted_en},
+      {"ws://example.com/?key=k",
+       {},
+       "refusing to send credentials over ws:// to a remote host",
+       unencrypted_zh,
+       unencrypted_en},
+  };
+  for (const auto& c : cases) {
     capture.clear();
-    EXPECT_EQ(connect(bad).error(), EngineError::protocol("HTTP format error: invalid port"))
-        << bad;
-    EXPECT_TRUE(stages(capture, connection).empty()) << bad;
+    auto r = connect(c.url, c.headers);
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_TRUE(r.error().is_protocol()) << c.url;
+    if (c.words.empty()) {
+      EXPECT_TRUE(r.error().text().starts_with("HTTP format error: ")) << r.error().text();
+    } else {
+      EXPECT_EQ(r.error().text(), c.words) << c.url;
+    }
+    EXPECT_EQ(texts::render(r.error().notice(), false), c.chinese) << c.url;
+    EXPECT_EQ(texts::render(r.error().notice(), true), c.english) << c.url;
+    EXPECT_TRUE(stages(capture, connection).empty()) << c.url;
   }
 }
 

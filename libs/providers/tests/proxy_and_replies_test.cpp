@@ -259,14 +259,16 @@ TEST(WebSocketTargets, FromUri) {
     EXPECT_EQ(t->authority, c.authority);
     EXPECT_EQ(t->uri, c.uri);
   }
+  // Each is read by a person as an address that cannot be used; the log keeps which part failed.
+  const auto unusable = [](std::string words) {
+    return EngineError::protocol(std::move(words))
+        .with_notice(texts::Notice(texts::NoticeKind::translation_address_unusable));
+  };
   EXPECT_EQ(WebSocketTarget::from_uri("http://H/").error(),
-            EngineError::protocol("unsupported WebSocket scheme"));
-  EXPECT_EQ(WebSocketTarget::from_uri("ws:x").error(),
-            EngineError::protocol("missing WebSocket host"));
+            unusable("unsupported WebSocket scheme"));
+  EXPECT_EQ(WebSocketTarget::from_uri("ws:x").error(), unusable("missing WebSocket host"));
   for (const char* bad : {"wss://H:65536/", "wss://H:83979/", "ws://H:0/", "ws://H:+80/"}) {
-    EXPECT_EQ(WebSocketTarget::from_uri(bad).error(),
-              EngineError::protocol("invalid WebSocket host"))
-        << bad;
+    EXPECT_EQ(WebSocketTarget::from_uri(bad).error(), unusable("invalid WebSocket host")) << bad;
   }
 }
 

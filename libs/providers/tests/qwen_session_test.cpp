@@ -409,19 +409,31 @@ TEST_F(QwenSessionTest, SetupErrorIsMaskedAndRealtimeCloneNeedsItsEcho) {
     std::vector<PeerAction> script;
     bool realtime_clone;
     std::string expected;
+    // What a person reads of the run's own failure, in Chinese and English; empty where the
+    // service's or the connection's words are told instead.
+    std::string chinese = {};
+    std::string english = {};
   };
+  const std::string unconfirmed_zh = "翻译服务没有确认所选音色，请重试或改用系统音色";
+  const std::string unconfirmed_en =
+      "The translation service did not confirm the chosen voice; try again or choose a system "
+      "voice";
   const std::vector<Case> cases = {
       {{PeerAction::text(fmt::format(R"({{"type":"error","key":"{}"}})", kQwenKey))},
        false,
        R"({"type":"error","key":"<redacted>"})"},
       {{PeerAction::text(created()), PeerAction::expect(), PeerAction::text(updated("Tina"))},
        true,
-       "qwen selected voice mode was not confirmed by server"},
+       "qwen selected voice mode was not confirmed by server",
+       unconfirmed_zh,
+       unconfirmed_en},
       {{PeerAction::text(created()),
         PeerAction::expect(),
         PeerAction::text(R"({"type":"session.updated"})")},
        true,
-       "qwen selected voice mode was not confirmed by server"},
+       "qwen selected voice mode was not confirmed by server",
+       unconfirmed_zh,
+       unconfirmed_en},
       {{PeerAction::text(created()), PeerAction::expect(), PeerAction::drop_connection()},
        false,
        "socket closed"},
@@ -435,6 +447,8 @@ TEST_F(QwenSessionTest, SetupErrorIsMaskedAndRealtimeCloneNeedsItsEcho) {
     auto result = loop.run(provider->connect({"en", {}, false}, log.take_sender()));
     ASSERT_FALSE(result) << c.expected;
     EXPECT_EQ(result.error().to_string(), c.expected);
+    EXPECT_EQ(texts::render(result.error().notice(), false), c.chinese) << c.expected;
+    EXPECT_EQ(texts::render(result.error().notice(), true), c.english) << c.expected;
   }
   expect_no_key_in_logs();
 }

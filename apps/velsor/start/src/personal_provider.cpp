@@ -45,11 +45,7 @@ const std::string& peer_of(const ProviderRedirect& redirect, provider_wire::Prov
 Result<std::string, providers::EngineError> redirected_proxy_url(const ProviderRedirect& redirect,
                                                                  provider_wire::ProviderKind kind,
                                                                  const std::string& proxy_url) {
-  auto moved = account::moved_to_peer(proxy_url, peer_of(redirect, kind));
-  if (!moved) {
-    return std::unexpected(providers::EngineError::protocol("invalid managed proxy redirect"));
-  }
-  return std::move(*moved);
+  return account::moved_to_peer(proxy_url, peer_of(redirect, kind));
 }
 
 account::ManagedSessionRedirect managed_session_redirect(const ProviderRedirect& redirect,

@@ -615,6 +615,19 @@ TEST(StartFailureNotice, KeepsACodeApartFromItsWords) {
        "HTTP 代理拒绝了连接（状态 407），请检查代理设置中的用户名和密码，或确认代理允许连接此服务",
        "The HTTP proxy refused the connection (status 407); check the user name and password in "
        "the proxy setting, or whether the proxy allows this connection"},
+      // The start's own failure is told by what the person can do; the log keeps which URL.
+      {"a redirect to a peer whose address does not parse",
+       redirected_proxy_url(ProviderRedirect{.endpoint = "not an address", .root_bundle = {}},
+                            provider_wire::ProviderKind::DoubaoAst,
+                            "wss://node.example/v1/proxy/doubao/realtime")
+           .error(),
+       "翻译服务的地址无法使用，请稍后重试或更新 Velsor",
+       "The translation service's address can't be used; try again later or update Velsor"},
+      // A provider's own error reply is its message, told as it said it.
+      {"a provider's own words",
+       providers::EngineError::protocol("voice not found in workspace"),
+       "voice not found in workspace",
+       "voice not found in workspace"},
       {"a lower layer's words through the account layer",
        account::account_run_error(account::AccountError::reason("socket closed")),
        "socket closed",

@@ -51,9 +51,10 @@ struct ManagedSessionRedirect {
   providers::ConnectContext context;
 };
 
-// `url` with the scheme, host and port of `peer`, its path and query kept; none when either
-// does not parse.
-std::optional<std::string> moved_to_peer(std::string_view url, std::string_view peer);
+// `url` with the scheme, host and port of `peer`, its path and query kept; when either does not
+// parse, the failure a person reads as an address that cannot be used. Any thread.
+Result<std::string, providers::EngineError> moved_to_peer(std::string_view url,
+                                                          std::string_view peer);
 
 // The program's builder: the provider sessions' own factory, given the personal keys and the
 // direction's route and voice settings, with the preferences as the managed route. `environment`
