@@ -91,28 +91,37 @@ std::vector<ListenSource> listen_source_choices_from(
   if (meeting_bus_ready) choices.emplace_back(ListenMeetingBus{});
   choices.emplace_back(ListenSystem{});
 
-  struct Keyed {
-    std::string key;
-    ListenApp app;
+  // One choice per program: its saved value names the program's path, so a program running as
+  // several processes is offered once, by the process that started first. That is the one a
+  // program started again usually hands its windows to, the parent of the processes it starts
+  // itself (whose audio the capture takes with its own), and the one a meeting that captures the
+  // program already hears. A process whose start is unknown cannot be captured, so it is
+  // offered only when no other process of its program runs.
+  const auto earlier = [](const ListenApp& a, const ListenApp& b) {
+    if (a.start_time.has_value() != b.start_time.has_value()) return a.start_time.has_value();
+    if (a.start_time != b.start_time) return *a.start_time < *b.start_time;
+    return a.pid < b.pid;
   };
-  std::vector<Keyed> apps;
+  std::map<std::string, ListenApp> first_of_program;
   for (const auto& row : rows) {
     const auto pid = row_pid(row.id);
     // Process ids run from 1; the own process is never offered.
     if (!pid || *pid <= 0 || static_cast<std::uint32_t>(*pid) == own_pid) continue;
     ListenApp app{row.start_time, row.exe, row.label, static_cast<std::uint32_t>(*pid)};
+    auto [at, added] = first_of_program.try_emplace(app.exe, app);
+    if (!added && earlier(app, at->second)) at->second = std::move(app);
+  }
+  struct Keyed {
+    std::string key;
+    ListenApp app;
+  };
+  std::vector<Keyed> apps;
+  for (auto& [exe, app] : first_of_program) {
     apps.push_back({text::to_lower(listen_source_label(app)), std::move(app)});
   }
   std::stable_sort(
       apps.begin(), apps.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-  // An executable running as several processes cannot be told apart by its saved value.
-  std::map<std::string, int> uses;
-  for (const auto& a : apps) ++uses[text::to_lower(listen_source_setting(a.app))];
-  for (auto& a : apps) {
-    if (uses[text::to_lower(listen_source_setting(a.app))] == 1) {
-      choices.emplace_back(std::move(a.app));
-    }
-  }
+  for (auto& a : apps) choices.emplace_back(std::move(a.app));
   return choices;
 }
 

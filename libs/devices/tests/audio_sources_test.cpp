@@ -30,7 +30,7 @@ TEST(ListenChoices, FromProcessList) {
   const std::vector<ProcessRow> rows = {
       {"pid:10", "zoom", "/opt/Zoom/zoom", 5, true},
       {"pid:11", "Browser", "/usr/bin/browser", std::nullopt, false},
-      {"pid:12", "browser", "/usr/bin/BROWSER", 7, false},  // same path, other case: neither
+      {"pid:12", "BROWSER", "/usr/bin/BROWSER", 7, false},  // another program: paths keep case
       {"pid:99", "self", "/opt/velsor", 1, false},          // the own process
       {"pid:-3", "neg", "/bin/neg", 1, false},
       {"pid:0", "zero", "/bin/zero", 1, false},
@@ -41,12 +41,61 @@ TEST(ListenChoices, FromProcessList) {
   };
   const auto choices = listen_source_choices_from(rows, 99, true);
   EXPECT_THAT(settings_of(choices),
-              ::testing::ElementsAre(
-                  "off", "meeting-bus", "system", "app:/bin/alpha", "app:/opt/Zoom/zoom"));
+              ::testing::ElementsAre("off",
+                                     "meeting-bus",
+                                     "system",
+                                     "app:/bin/alpha",
+                                     "app:/usr/bin/browser",
+                                     "app:/usr/bin/BROWSER",
+                                     "app:/opt/Zoom/zoom"));
   EXPECT_EQ(listen_source_label(choices[3]), "Alpha (14)");
-  EXPECT_EQ(std::get<ListenApp>(choices[4]), (ListenApp{5, "/opt/Zoom/zoom", "zoom", 10}));
+  EXPECT_EQ(std::get<ListenApp>(choices[6]), (ListenApp{5, "/opt/Zoom/zoom", "zoom", 10}));
   EXPECT_THAT(settings_of(listen_source_choices_from({}, 1, false)),
               ::testing::ElementsAre("off", "system"));
+}
+
+// A program running as several processes (opened twice, or a parent and its helpers) is one
+// choice, the process that started first, whichever order the list gives them in: the saved
+// value names the program, so the program is offered and captured, never left out as if it
+// were not running.
+TEST(ListenChoices, AProgramRunningTwiceIsOfferedOnceByItsFirstProcess) {
+  struct Case {
+    std::string what;
+    std::vector<ProcessRow> rows;
+    std::uint32_t pid;
+  };
+  const std::vector<Case> cases = {
+      {"the later process listed first",
+       {{"pid:30", "meet", "/opt/meet", 900, false}, {"pid:31", "meet", "/opt/meet", 100, false}},
+       31},
+      {"the earlier process listed first",
+       {{"pid:31", "meet", "/opt/meet", 100, false}, {"pid:30", "meet", "/opt/meet", 900, false}},
+       31},
+      {"three processes",
+       {{"pid:40", "meet", "/opt/meet", 500, false},
+        {"pid:41", "meet", "/opt/meet", 300, false},
+        {"pid:42", "meet", "/opt/meet", 400, false}},
+       41},
+      {"started in the same tick: the lower id",
+       {{"pid:52", "meet", "/opt/meet", 100, false}, {"pid:51", "meet", "/opt/meet", 100, false}},
+       51},
+      {"one start unknown: the one that can be captured",
+       {{"pid:60", "meet", "/opt/meet", std::nullopt, false},
+        {"pid:61", "meet", "/opt/meet", 900, false}},
+       61},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto rows = c.rows;
+    rows.push_back({"pid:20", "zoom", "/opt/Zoom/zoom", 5, false});
+    auto choices = listen_source_choices_from(rows, 1, false);
+    EXPECT_THAT(settings_of(choices),
+                ::testing::ElementsAre("off", "system", "app:/opt/meet", "app:/opt/Zoom/zoom"));
+    ASSERT_TRUE(std::holds_alternative<ListenApp>(choices[2]));
+    EXPECT_EQ(std::get<ListenApp>(choices[2]).pid, c.pid);
+    EXPECT_EQ(listen_source_choice_index(choices, "app:/opt/meet"), 2u);
+    EXPECT_EQ(choices.size(), 4u);  // no placeholder beside it
+  }
 }
 
 // Without the audio host there is nothing to list an application with, nor to capture the whole

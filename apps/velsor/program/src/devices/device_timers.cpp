@@ -305,10 +305,9 @@ bool state_of_chosen_source(const src::ListenSource& state, const src::ListenSou
 }
 
 // Whether a meeting's capture still delivers the chosen application while the lists show it by its
-// placeholder alone. A second process of the same program (the application opened again beside
-// the first) takes both off the lists, since the saved value cannot tell them apart, but the
-// capture goes on with the process it started on: the other side is still heard, and Listen
-// marked unavailable would say it is not.
+// placeholder alone, as a listing read while its processes change can show it: the capture goes on
+// with the process it started on, the other side is still heard, and Listen marked unavailable
+// would say it is not. The capture's own failure says when the application went.
 bool captures_chosen_application(const src::SourceState& state, const src::ListenSource& chosen) {
   return state.ready && std::holds_alternative<src::ListenMissingApp>(chosen) &&
          std::holds_alternative<src::ListenApp>(state.selection) &&

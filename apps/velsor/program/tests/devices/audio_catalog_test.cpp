@@ -1103,12 +1103,11 @@ TEST_F(CatalogWindow, AMeetingWhoseApplicationGoesStopsAndSaysWhyWhicheverNewsCo
   }
 }
 
-// The application that carries the other side is opened a second time during a meeting: the
-// lists leave both of its processes out (its saved value cannot tell them apart) and show its
-// placeholder, while the capture goes on with the process the meeting started on. The meeting
-// still hears the other side: Listen stays available and nothing says the source connects or
-// went.
-TEST_F(CatalogWindow, ASecondProcessOfTheApplicationLeavesTheMeetingHearingTheFirst) {
+// Lists that leave out the application that carries the other side during a meeting, and show
+// its placeholder, while the capture goes on with the process the meeting started on (a listing
+// read as its processes change). The meeting still hears the other side: Listen stays available
+// and nothing says the source connects or went.
+TEST_F(CatalogWindow, ListsThatLeaveOutTheCapturedApplicationLeaveTheMeetingHearingIt) {
   int stops = 0;
   window().on_stop_translation([&stops] { ++stops; });
   RecoveryMemory memory;

@@ -59,7 +59,8 @@ texts::Notice listen_source_notice(const ListenSource& source, bool meeting_bus_
 std::string listen_source_label(const ListenSource& source);
 
 // The choices from one process list: Off, MeetingBus when the Listen cable is ready, System, then
-// the applications (own process and ambiguous executables left out) sorted by label.
+// the applications (the own process left out, a program running as several processes once, by
+// its first) sorted by label.
 std::vector<ListenSource> listen_source_choices_from(
     const std::vector<audio_host::ProcessRow>& rows, std::uint32_t own_pid, bool meeting_bus_ready);
 // Any thread. The choices with the applications `applications` follows now (none while it
