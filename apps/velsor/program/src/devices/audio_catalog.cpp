@@ -450,6 +450,48 @@ void follow_awaited_listen_choice(const DevicesContext& dc, DeviceServices& s, b
   }
 }
 
+// Whether a catalogue failed because the audio server's devices could not be read at all: the
+// server is away, or does not answer. A list of applications that cannot be read says nothing of
+// the devices.
+bool devices_unreadable(const Notice& error) {
+  switch (error.kind()) {
+    case NoticeKind::driver_identities_unreadable:
+    case NoticeKind::audio_server_unreachable:
+    case NoticeKind::audio_server_not_answering:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// While no meeting runs, lists the server's devices cannot be read for show none of them: the
+// chosen microphone and output stay chosen, shown by the names they were last listed with as not
+// connected (so the microphone is not marked usable beside speakers that are not), and the next
+// lists that can be read show them again, chosen as before. The other side's sources are not the
+// server's and stay as listed. A meeting keeps its lists: its followers say what they hear.
+void show_devices_unreadable(const DevicesContext& dc, DeviceServices& s, ui::AppWindow& window) {
+  if (window.get_translating()) return;
+  AudioCatalog none;
+  none.microphones = {devices::audio_sources::MicOff{}};
+  none.listen_sources = dc.devices.listen_choices;
+  app::Settings copy = *dc.settings->lock();
+  // The server's default microphone is named by the device it was, as a meeting names it when it
+  // goes: with no server there is no default, and the row would say the microphone is off.
+  copy.mic_source =
+      microphone_choice_for_lists(copy.mic_source, dc.devices, none.microphones, true);
+  CatalogView next = catalog_view(none, copy, dc.devices, false, s.microphone != nullptr);
+  // An idle follower holds no microphone; a saved "default" that no longer resolves leaves it so.
+  if (next.mic_changed && s.microphone) {
+    if (auto selected = s.microphone->select(next.mic_selection); !selected) {
+      log::err("VELSOR_MIC {}", texts::log_text(selected.error()));
+    }
+  }
+  dc.devices = next.view;
+  refresh_audio_device_lists(window, dc.devices);
+  window.show_microphone_label(
+      Notice(NoticeKind::input_label, {devices::audio_sources::mic_source_notice(next.mic)}));
+}
+
 }  // namespace
 
 void apply_audio_catalog(const DevicesContext& dc, DeviceServices& s, ui::AppWindow* window) {
@@ -458,6 +500,9 @@ void apply_audio_catalog(const DevicesContext& dc, DeviceServices& s, ui::AppWin
   if (!message) return;
   if (!message->catalog) {
     apply_failed_catalog(dc.devices, message->catalog.error(), message->request, window);
+    if (window && devices_unreadable(message->catalog.error())) {
+      show_devices_unreadable(dc, s, *window);
+    }
     return;
   }
   AudioCatalog& c = *message->catalog;

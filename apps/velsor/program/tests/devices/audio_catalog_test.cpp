@@ -402,19 +402,108 @@ TEST_F(CatalogWindow, AFailedCatalogueKeepsTheChoicesAndCancelsAWaitingStart) {
   window().set_catalog_refresh_requested(true);
   window().set_start_pending(true);
   window().set_start_after_refresh(true);
-  // The detector's own notice reaches each place the window shows it in the window's language.
-  deliver(std::unexpected(Notice(NoticeKind::driver_identities_unreadable)));
+  // The failing step's own notice reaches each place the window shows it in the window's
+  // language. A list of applications that cannot be read says nothing of the devices.
+  deliver(std::unexpected(Notice(NoticeKind::application_list_unreadable)));
   EXPECT_EQ(window().get_status_notice().toStdString(),
-            "刷新音频来源失败，保留原选择：无法读取音频服务器中的设备");
+            "刷新音频来源失败，保留原选择：无法读取应用列表，请稍后重试");
   EXPECT_EQ(window().get_catalog_error_text().toStdString(),
-            "检测失败: 无法读取音频服务器中的设备");
-  EXPECT_EQ(window().get_audio_setup_error().toStdString(), "无法读取音频服务器中的设备");
+            "检测失败: 无法读取应用列表，请稍后重试");
+  EXPECT_EQ(window().get_audio_setup_error().toStdString(), "无法读取应用列表，请稍后重试");
   EXPECT_FALSE(window().get_audio_refreshing());
   EXPECT_FALSE(window().get_catalog_refresh_requested());
   EXPECT_FALSE(window().get_start_pending());
   EXPECT_EQ(window().get_microphone_index(), 2);
   EXPECT_EQ(p.devices.microphone_choices.size(), 3U);
   EXPECT_TRUE(microphone->selections.empty());
+}
+
+std::vector<std::string> model_rows(const ui::ListModel* model) {
+  std::vector<std::string> out;
+  for (const QVariant& row : model->rows()) out.push_back(row.toString().toStdString());
+  return out;
+}
+
+// Lists that cannot be read because the audio server is away, or does not answer, while no
+// meeting runs: the chosen microphone and output stay chosen, each shown as not connected by the
+// name it was last listed with, the microphone no longer marked usable, and no device listed as
+// if it were there; the next lists the server gives show them again, chosen as before. The other
+// side's sources are not the server's and stay. A meeting keeps its lists.
+TEST_F(CatalogWindow, ListsTheServerCannotGiveShowTheChosenDevicesNotConnectedUntilItDoes) {
+  struct Chosen {
+    std::string saved;
+    std::string device;  // the microphone the saved choice names
+    std::string name;
+    int listed_at;
+  };
+  const std::vector<std::string> listed_microphones{"关闭", "Desk microphone", "Headset"};
+  const std::vector<std::string> listed_outputs{"系统默认 · Phones", "Phones"};
+  // The server's default microphone is named by the device it was: with no server there is no
+  // default, and the row would say the microphone is off.
+  const Chosen chosen[] = {{"uid:headset_mic", "uid:headset_mic", "Headset", 2},
+                           {"default", "uid:desk_mic", "Desk microphone", 1}};
+  for (const Notice& why : {Notice(NoticeKind::driver_identities_unreadable),
+                            Notice(NoticeKind::audio_server_unreachable, {"Connection refused"}),
+                            Notice(NoticeKind::audio_server_not_answering)}) {
+    for (const Chosen& mic : chosen) {
+      for (const bool meeting : {false, true}) {
+        SCOPED_TRACE(texts::log_text(why) + ", " + mic.saved + (meeting ? ", in a meeting" : ""));
+        reset();
+        RecoveryMemory memory;
+        auto tick = [&] {
+          device_recovery_tick(devices_context(p), *services_, memory, &window());
+        };
+        {
+          auto settings = p.settings->lock();
+          settings->mic_source = mic.saved;
+          settings->listen_output = "uid:phones";
+        }
+        deliver(catalog());
+        window().set_translating(meeting);
+        microphone->current = {mic.device, std::nullopt, 1, 0, 1, true};
+        output->current = {"uid:phones", "phones", "Phones", std::nullopt, 1, 48000, true};
+        tick();
+        ASSERT_EQ(model_rows(window().microphone_options_model()), listed_microphones);
+        ASSERT_TRUE(window().get_speak_available());
+        const std::vector<std::string> sources = model_rows(window().source_options_model());
+        microphone->selections.clear();
+
+        deliver(std::unexpected(why));
+        if (!meeting) output->current = {"uid:phones", "", "", why, 2, 0, false};
+        tick();
+        if (meeting) {
+          EXPECT_EQ(model_rows(window().microphone_options_model()), listed_microphones);
+          EXPECT_EQ(model_rows(window().output_options_model()), listed_outputs);
+          EXPECT_TRUE(microphone->selections.empty());
+          continue;
+        }
+        const std::string gone = "设备未连接 · " + mic.name;
+        EXPECT_EQ(model_rows(window().microphone_options_model()),
+                  (std::vector<std::string>{"关闭", gone}));
+        EXPECT_EQ(window().get_microphone_index(), 1);
+        EXPECT_EQ(window().get_microphone_label().toStdString(), "输入 " + gone);
+        EXPECT_FALSE(window().get_speak_available());
+        EXPECT_EQ(model_rows(window().output_options_model()),
+                  (std::vector<std::string>{"系统默认（未找到扬声器）", "设备未连接 · Phones"}));
+        EXPECT_EQ(window().get_output_index(), 1);
+        EXPECT_EQ(model_rows(window().source_options_model()), sources);
+        EXPECT_EQ(p.settings->lock()->mic_source, mic.saved);
+        EXPECT_EQ(p.settings->lock()->listen_output, "uid:phones");
+        EXPECT_TRUE(microphone->selections.empty());  // an idle follower holds none
+
+        deliver(catalog());
+        tick();
+        EXPECT_EQ(model_rows(window().microphone_options_model()), listed_microphones);
+        EXPECT_EQ(window().get_microphone_index(), mic.listed_at);
+        EXPECT_EQ(window().get_microphone_label().toStdString(), "输入 " + mic.name);
+        EXPECT_TRUE(window().get_speak_available());
+        EXPECT_EQ(model_rows(window().output_options_model()), listed_outputs);
+        EXPECT_EQ(window().get_output_index(), 1);
+        EXPECT_EQ(window().get_status_notice().toStdString(), "");
+        EXPECT_EQ(p.settings->lock()->mic_source, mic.saved);
+      }
+    }
+  }
 }
 
 // A step's notice is shown as it was made, never looked up again by its words: also one whose

@@ -39,14 +39,41 @@ bool shows_the_devices(ui::AppWindow& w) {
 std::string devices_shown(ui::AppWindow& w) {
   return fmt::format(
       "virtual_devices_missing={} microphones=[{}] microphone_label=\"{}\" "
-      "outputs=[{}] output_label=\"{}\" speak_available={} status_notice=\"{}\"",
+      "outputs=[{}] output_label=\"{}\" speak_available={} output_available={} "
+      "listen_route_ready={} status_notice=\"{}\"",
       w.get_virtual_devices_missing(),
       rows_of(w.microphone_options_model()->rows()).join(", ").toStdString(),
       w.get_microphone_label().toStdString(),
       rows_of(w.output_options_model()->rows()).join(", ").toStdString(),
       w.get_output_label().toStdString(),
       w.get_speak_available(),
+      w.get_output_available(),
+      w.get_listen_route_ready(),
       w.get_status_notice().toStdString());
+}
+
+// The chosen entry of the translated output's list.
+QString output_row(ui::AppWindow& w) {
+  const QVariantList rows = w.output_options_model()->rows();
+  const int index = w.get_output_index();
+  return index >= 0 && index < rows.size() ? rows[index].toString() : QString();
+}
+
+// The window with the server away, no meeting running: every row says its device is not there,
+// the chosen microphone named as it was last listed and not marked usable beside speakers that
+// are not, the outputs' default finding no speaker, and no device of the server's listed as if
+// it were still there.
+bool shows_the_devices_gone(ui::AppWindow& w) {
+  const QStringList microphones = rows_of(w.microphone_options_model()->rows());
+  const QStringList outputs = rows_of(w.output_options_model()->rows());
+  return w.get_virtual_devices_missing() && !w.get_speak_available() && !w.get_output_available() &&
+         !w.get_listen_route_ready() &&
+         microphones == QStringList{QStringLiteral("Off"),
+                                    QStringLiteral("Device disconnected · Microphone")} &&
+         w.get_microphone_index() == 1 &&
+         w.get_microphone_label().contains(QStringLiteral("Device disconnected · Microphone")) &&
+         outputs == QStringList{QStringLiteral("System default (speaker not found)")} &&
+         w.get_output_index() == 0;
 }
 
 class ServerRestart : public ProgramMachine {
@@ -70,7 +97,7 @@ TEST_F(ServerRestart, AfterEveryRestartTheWindowShowsTheServersDevicesAgain) {
   for (int i = 1; i <= kRestarts; ++i) {
     steps.push_back({fmt::format("restart {}: with the server away, the devices are gone", i),
                      [this](ui::AppWindow&) { server_->stop_pulse_server(); },
-                     [](ui::AppWindow& w) { return w.get_virtual_devices_missing(); }});
+                     shows_the_devices_gone});
     steps.push_back({fmt::format("restart {}: with the server back, the window follows it", i),
                      [this](ui::AppWindow&) {
                        auto started = server_->start_pulse_server();
@@ -78,7 +105,9 @@ TEST_F(ServerRestart, AfterEveryRestartTheWindowShowsTheServersDevicesAgain) {
                      },
                      shows_the_devices});
   }
-  Road road(std::move(steps), [this](ui::AppWindow& w) { last_seen_ = devices_shown(w); });
+  Road road(std::move(steps), [this](ui::AppWindow& w) {
+    last_seen_ = devices_shown(w) + " output_row=\"" + output_row(w).toStdString() + "\"";
+  });
   EXPECT_EQ(run_on_road(road, peers_, store_), 0);
   EXPECT_EQ(road.failed(), "") << "the window showed " << last_seen_ << "\n" << server_->log();
   EXPECT_TRUE(road.finished());
