@@ -54,6 +54,8 @@ struct ControllerState {
   // When the context may next be made anew (after a list came back empty), and the wait after.
   std::chrono::steady_clock::time_point next_refresh{};
   std::chrono::milliseconds refresh_wait{kContextRetryFirst};
+  // Counts the contexts made anew; one is made only on a server that answers its connection.
+  std::uint64_t contexts_renewed = 0;
 
   // Makes a new context when the current one may have lost its server: a list came back empty
   // or without the device asked for. Bounded back-off between attempts. True when replaced.
@@ -92,6 +94,7 @@ bool ControllerState::refresh_context() {
   cubeb* fresh = nullptr;
   if (init_server_context(*api, backend_name, &fresh) != CUBEB_OK) return false;
   retired_contexts.push_back(std::exchange(context, fresh));
+  ++contexts_renewed;
   release_retired();
   return true;
 }
@@ -488,6 +491,7 @@ void run_controller(StartupPackage package) {
   // A watch that lost its server is started anew, with back-off, until it hears one again.
   auto next_watch_try = backend.clock->now();
   auto watch_wait = kContextRetryFirst;
+  std::uint64_t contexts_seen = state.contexts_renewed;
 
   // Lowered before the answer, so that a caller who has it finds the controller answering.
   package.stalled->store(false, std::memory_order_release);
@@ -508,6 +512,13 @@ void run_controller(StartupPackage package) {
     if (package.diagnostics && now - last_pass >= std::chrono::seconds(1)) {
       for (const auto& [id, stream] : state.streams) stream->log_state();
       last_pass = now;
+    }
+    // A new context reached the server: the watch that lost it tries again at once, rather than
+    // after the rest of its wait (up to kContextRetryLongest after a long absence), so that the
+    // devices' changes are heard again as soon as the server is.
+    if (std::exchange(contexts_seen, state.contexts_renewed) != state.contexts_renewed) {
+      next_watch_try = now;
+      watch_wait = kContextRetryFirst;
     }
     if (running.watch && !running.watch->connected() && now >= next_watch_try) {
       next_watch_try = now + watch_wait;

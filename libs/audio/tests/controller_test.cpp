@@ -65,6 +65,43 @@ class ControllerTest : public ::testing::Test {
   }
   std::shared_ptr<Playback> playback() { return Playback::with_default_policy(48000); }
 
+  // An audio server that goes away and comes back, on a clock of the test's: while it is up a
+  // context made on it lists `mics`, and a watch started on it hears it.
+  struct RestartingServer {
+    ManualClock clock;
+    std::atomic<bool> up{true};
+    std::atomic<int> contexts_tried{0};
+    std::atomic<int> watch_starts{0};
+  };
+  AudioBackend restarting_backend(RestartingServer& server, const std::vector<FakeDevice>& mics) {
+    cubeb.set_devices(mics, {});
+    cubeb.before_init = [this, &server, mics] {
+      ++server.contexts_tried;
+      if (server.up) cubeb.set_devices(mics, {});
+    };
+    AudioBackend b = backend();
+    b.clock = &server.clock;
+    b.start_watch =
+        [this, &server, inner = watch.starter()](
+            std::function<void()> on_change) -> Result<std::unique_ptr<platform::DeviceWatch>> {
+      ++server.watch_starts;
+      if (!server.up) return fail("connection refused");
+      watch.connected->store(true);
+      return inner(std::move(on_change));
+    };
+    return b;
+  }
+  // The server goes: no context reaches it and lists are empty.
+  void server_goes(RestartingServer& server) {
+    server.up = false;
+    cubeb.init_result = CUBEB_ERROR;
+    cubeb.set_devices({}, {});
+  }
+  void server_comes_back(RestartingServer& server) {
+    cubeb.init_result = CUBEB_OK;
+    server.up = true;
+  }
+
   FakeCubeb cubeb;
   fake::FakeWatch watch;
   MapEnv env;
@@ -297,60 +334,73 @@ TEST_F(ControllerTest, OneUnusableDeviceFailsTheWholeDirection) {
 // devices of the server that came back, rather than waiting out the longest wait.
 TEST_F(ControllerTest, TheWatchHearingTheServerAgainEndsTheWaitForANewContext) {
   using namespace std::chrono_literals;
-  ManualClock clock;
-  std::atomic<bool> server_up{true};
-  std::atomic<int> contexts_tried{0};
-  std::atomic<int> watch_starts{0};
-  const std::vector<FakeDevice> mics{dev("mic", "Microphone")};
-  cubeb.set_devices(mics, {});
-  // A context made while the server is up reaches it and sees its devices.
-  cubeb.before_init = [&] {
-    ++contexts_tried;
-    if (server_up) cubeb.set_devices(mics, {});
-  };
-  AudioBackend b = backend();
-  b.clock = &clock;
-  b.start_watch =
-      [&, inner = watch.starter()](
-          std::function<void()> on_change) -> Result<std::unique_ptr<platform::DeviceWatch>> {
-    ++watch_starts;
-    if (!server_up) return fail("connection refused");
-    watch.connected->store(true);
-    return inner(std::move(on_change));
-  };
-  auto controller = AudioController::spawn_with(b);
+  RestartingServer server;
+  auto controller =
+      AudioController::spawn_with(restarting_backend(server, {dev("mic", "Microphone")}));
   ASSERT_TRUE(controller) << controller.error();
-  ASSERT_EQ(contexts_tried, 1);
+  ASSERT_EQ(server.contexts_tried, 1);
 
   // The server goes before the watch notices. Each try waits out the one before: 250 ms, 500 ms,
   // 1 s; the next would wait 2 s.
-  server_up = false;
-  cubeb.init_result = CUBEB_ERROR;
-  cubeb.set_devices({}, {});
+  server_goes(server);
   for (const auto wait : {0ms, 250ms, 500ms, 1000ms}) {
-    clock.advance(wait);
+    server.clock.advance(wait);
     auto listed = controller->enumerate_devices(false);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_TRUE(listed->empty());
   }
-  ASSERT_EQ(contexts_tried, 5);
+  ASSERT_EQ(server.contexts_tried, 5);
   (void)controller->enumerate_devices(false);
-  EXPECT_EQ(contexts_tried, 5) << "an empty list before the wait ended tried a new context";
+  EXPECT_EQ(server.contexts_tried, 5) << "an empty list before the wait ended tried a new context";
 
   // The watch loses the server while it is still away, then hears it again a moment later.
   watch.connected->store(false);
   (*watch.fire)();
-  ASSERT_TRUE(wait_until([&] { return watch_starts == 2; }));
-  cubeb.init_result = CUBEB_OK;
-  server_up = true;
-  clock.advance(250ms);
-  ASSERT_TRUE(wait_until([&] { return watch_starts == 3; }));
+  ASSERT_TRUE(wait_until([&] { return server.watch_starts == 2; }));
+  server_comes_back(server);
+  server.clock.advance(250ms);
+  ASSERT_TRUE(wait_until([&] { return server.watch_starts == 3; }));
 
   auto listed = controller->enumerate_devices(false);
   ASSERT_TRUE(listed) << listed.error();
-  EXPECT_EQ(contexts_tried, 6);
+  EXPECT_EQ(server.contexts_tried, 6);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].id, "mic");
+}
+
+// The audio server is away long enough for the watch's attempts to reach it again to be 4 s
+// apart. When it comes back, a list that reaches it on a new context makes the watch try again
+// at once, rather than after the rest of its wait: the devices' changes are heard again as soon
+// as the server is.
+TEST_F(ControllerTest, ANewContextOnTheServerThatCameBackStartsTheWatchAgainAtOnce) {
+  using namespace std::chrono_literals;
+  RestartingServer server;
+  auto controller =
+      AudioController::spawn_with(restarting_backend(server, {dev("mic", "Microphone")}));
+  ASSERT_TRUE(controller) << controller.error();
+  ASSERT_EQ(server.watch_starts, 1);
+
+  // The server goes and the watch loses it; its attempts wait 250 ms, 500 ms, 1 s, 2 s, then 4 s.
+  server_goes(server);
+  watch.connected->store(false);
+  (*watch.fire)();
+  ASSERT_TRUE(wait_until([&] { return server.watch_starts == 2; }));
+  int starts = 2;
+  for (const auto wait : {250ms, 500ms, 1000ms, 2000ms}) {
+    server.clock.advance(wait);
+    ++starts;
+    ASSERT_TRUE(wait_until([&] { return server.watch_starts == starts; }))
+        << "after " << wait.count();
+  }
+
+  // Back: a list reaches it on a new context, and the watch hears it again with no more wait.
+  server_comes_back(server);
+  auto listed = controller->enumerate_devices(false);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(server.contexts_tried, 2);
+  EXPECT_TRUE(wait_until([&] { return server.watch_starts == starts + 1; }));
+  EXPECT_TRUE(watch.connected->load());
 }
 
 TEST_F(ControllerTest, OpenFailuresAnswerTheirTexts) {
