@@ -239,6 +239,19 @@ bool begin_venue_record(const VenueContext& vc, VenueController& c, ui::AppWindo
   return true;
 }
 
+// The client-event attempt of a venue start that goes ahead; a personal-key start's route is
+// known at once. None when it cannot be opened, which is no reason to refuse the start.
+client_events::SharedContext open_venue_attempt(const VenueContext& vc, bool personal,
+                                                provider_wire::ProviderKind provider) {
+  if (!vc.account) return nullptr;
+  auto attempt = account::venue_start::begin_client_event(*vc.account, account::kVenueScene);
+  if (personal && attempt) {
+    client_events::set_route(
+        *attempt, api::ClientEventTransport::personal_api, std::nullopt, provider);
+  }
+  return attempt;
+}
+
 // Whether `problem` is a device of the venue the audio server took with it: its lists failed,
 // or its microphone or a speaker is not in them.
 bool devices_missing(const VenueController& c, const Notice& problem) {
@@ -286,11 +299,6 @@ void start_venue(const VenueContext& vc, VenueController& c, ui::AppWindow& w,
   if (!w.get_signed_in()) return;
   const bool english = w.get_english_ui();
   const auto view = vc.account ? vc.account->account_view() : std::nullopt;
-  // The start's client-event attempt; none when it cannot be opened, which is no reason to
-  // refuse the start.
-  client_events::SharedContext attempt;
-  if (vc.account)
-    attempt = account::venue_start::begin_client_event(*vc.account, account::kVenueScene);
 
   // Meeting translation and venue interpretation never run together.
   if (w.get_translating()) {
@@ -319,10 +327,6 @@ void start_venue(const VenueContext& vc, VenueController& c, ui::AppWindow& w,
   }
   const app::VenueSettings effective = effective_venue(settings.venue);
   const auto kind = pickers::venue_settings::provider_kind(effective);
-  if (personal && attempt) {
-    client_events::set_route(
-        *attempt, api::ClientEventTransport::personal_api, std::nullopt, effective.provider);
-  }
 
   const auto refusal = account::check_start_admission(
       view ? &*view : nullptr,
@@ -362,6 +366,10 @@ void start_venue(const VenueContext& vc, VenueController& c, ui::AppWindow& w,
     if (syncing) w.invoke_refresh_account();
     return;
   }
+
+  // The start goes ahead: its client-event attempt opens here, after every refusal above, so a
+  // refused start (or one that waits for its devices) leaves no attempt of its own on the trail.
+  client_events::SharedContext attempt = open_venue_attempt(vc, personal, effective.provider);
 
   auto built = build_venue_request(c,
                                    VenueRequestInputs{

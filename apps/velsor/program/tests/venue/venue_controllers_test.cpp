@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "controller_fixture.hpp"
+#include "velsor/account/client_events.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/async/select.hpp"
 #include "velsor/async/watch.hpp"
@@ -150,6 +151,13 @@ venue::VenueRun scripted_run(std::shared_ptr<RunScript> script) {
   };
 }
 
+// A start the venue refuses: what makes it refused, and the notice the page shows for it.
+struct RefusedStart {
+  const char* name;
+  std::function<void()> arrange;
+  texts::NoticeKind notice;
+};
+
 class VenueControllers : public testing::ControllerMachine {
  protected:
   void SetUp() override {
@@ -232,6 +240,25 @@ class VenueControllers : public testing::ControllerMachine {
   }
 
   std::string record_text() const { return window.get_venue_record_text().toStdString(); }
+
+  // From here on the starts' client events land in a queue the test reads, instead of going to
+  // an uploader.
+  void catch_client_events() {
+    auto [tx, rx] = async::chan::bounded<account::client_events::QueuedClientEvent>(
+        account::client_events::kQueueCapacity);
+    auto s = p.account->state()->lock();
+    s->client_events_enabled = true;
+    s->client_event_queue =
+        std::make_shared<account::client_events::QueueSlot>(account::client_events::QueueSlot{tx});
+    client_events.emplace(std::move(rx));
+  }
+  // How many start attempts were opened since the last call.
+  int attempts_opened() {
+    int opened = 0;
+    while (auto got = client_events->try_recv())
+      if (got->event.kind == api::ClientEventName::start_requested) ++opened;
+    return opened;
+  }
   app::VenueSettings venue() { return p.settings->lock()->venue; }
 
   app::VenueSettings three_outputs() {
@@ -244,6 +271,7 @@ class VenueControllers : public testing::ControllerMachine {
 
   venue::DeviceCatalog catalog = three_speakers();
   std::shared_ptr<RunScript> script = std::make_shared<RunScript>();
+  std::optional<account::client_events::QueueReceiver> client_events;
   std::vector<VenueSessionPlan> plans;
   std::optional<std::string> session_failure;
   std::shared_ptr<LockedPoster> poster = std::make_shared<LockedPoster>();
@@ -1067,13 +1095,8 @@ TEST_F(VenueControllers, RefusedStartsShowTheirReasonAndStartNothing) {
   install();
   int reloads = 0;
   window.on_reload_account([&] { ++reloads; });
-  struct Case {
-    const char* name;
-    std::function<void()> arrange;
-    texts::NoticeKind notice;
-  };
   using texts::NoticeKind;
-  const Case cases[] = {
+  const RefusedStart cases[] = {
       {"no key", [&] { p.effective_keys->lock()->doubao.reset(); }, NoticeKind::venue_no_key},
       // The provider's own words stay in the log: a person reads the generic notice.
       {"an output's session cannot be built",
@@ -1081,7 +1104,7 @@ TEST_F(VenueControllers, RefusedStartsShowTheirReasonAndStartNothing) {
        NoticeKind::generic_network},
       {"no archive", [&] { p.history.reset(); }, NoticeKind::venue_history_missing},
   };
-  for (const Case& c : cases) {
+  for (const RefusedStart& c : cases) {
     const auto history = p.history;
     const auto keys = *p.effective_keys->lock();
     c.arrange();
@@ -1187,6 +1210,60 @@ TEST_F(VenueControllers, AStartCarriesItsClientEventAttemptAndTheAccountSideOfIt
     }
     window.invoke_stop_venue();
   }
+}
+
+// The service's trail of venue starts holds one attempt per start that goes ahead: a Start the
+// venue refuses, whatever the reason, opens none.
+TEST_F(VenueControllers, OnlyAStartThatGoesAheadOpensAClientEventAttempt) {
+  install();
+  catch_client_events();
+  using texts::NoticeKind;
+  const RefusedStart cases[] = {
+      {"no key", [&] { p.effective_keys->lock()->doubao.reset(); }, NoticeKind::venue_no_key},
+      {"two outputs on one speaker",
+       [&] {
+         auto v = venue();
+         v.output = "uid:spk-1";
+         v.multi_output = true;
+         v.additional_outputs = {{"uid:spk-1", "en"}};
+         set_venue(v);
+       },
+       NoticeKind::venue_speakers_shared},
+      {"the microphone missing",
+       [&] {
+         auto v = venue();
+         v.input = "uid:gone-mic";
+         set_venue(v);
+       },
+       NoticeKind::venue_no_capture},
+      {"a managed start before the account is synced",
+       [&] {
+         testing::sign_in_for_venue(p, window, dir.path(), false);
+         catch_client_events();
+         p.account->state()->lock()->access_token.reset();
+       },
+       NoticeKind::account_syncing},
+  };
+  for (const RefusedStart& c : cases) {
+    const auto settings = venue();
+    const auto keys = *p.effective_keys->lock();
+    c.arrange();
+    window.invoke_start_venue();
+    EXPECT_EQ(p.venue->view.notice.kind(), c.notice)
+        << c.name << ": " << texts::render(p.venue->view.notice, false);
+    EXPECT_EQ(attempts_opened(), 0) << c.name;
+    window.invoke_stop_venue();
+    testing::sign_in_for_venue(p, window, dir.path(), true);
+    catch_client_events();
+    set_venue(settings);
+    *p.effective_keys->lock() = keys;
+  }
+
+  // The start that goes ahead opens one.
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live)) << texts::render(p.venue->view.notice, false);
+  EXPECT_EQ(attempts_opened(), 1);
+  window.invoke_stop_venue();
 }
 
 TEST_F(VenueControllers, TheAccountCheckStopsTheVenueOnceTheSignInIsLostAndOnlyLogsOtherFailures) {
@@ -1398,6 +1475,7 @@ TEST_F(VenueControllers, AStartDuringTheDevicesRecoveryWaitsForThemAndStopEndsTh
   venue_ports.now = [&clock] { return clock; };
   install_venue(venue_context(p), window, std::move(venue_ports));
   ASSERT_TRUE(p.venue);
+  catch_client_events();
   // The lists as the catalogue reads them next.
   const auto list = [&](const venue::DeviceCatalog& now) {
     *listed->lock() = now;
@@ -1434,6 +1512,7 @@ TEST_F(VenueControllers, AStartDuringTheDevicesRecoveryWaitsForThemAndStopEndsTh
       EXPECT_EQ(p.venue->view.notice, texts::Notice(texts::NoticeKind::venue_no_capture));
       EXPECT_NE(window.get_venue_state(), starting);
       EXPECT_EQ(runs(), runs_before);
+      EXPECT_EQ(attempts_opened(), 0);
       continue;
     }
     EXPECT_EQ(window.get_venue_state(), starting);
@@ -1483,6 +1562,8 @@ TEST_F(VenueControllers, AStartDuringTheDevicesRecoveryWaitsForThemAndStopEndsTh
         break;
     }
     EXPECT_EQ(runs(), runs_before + (then == Then::MicrophoneBack ? 1 : 0));
+    // The start that waited is one attempt, opened only once it goes ahead.
+    EXPECT_EQ(attempts_opened(), then == Then::MicrophoneBack ? 1 : 0);
   }
 }
 
