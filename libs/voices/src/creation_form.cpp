@@ -192,6 +192,8 @@ std::expected<PreparedCreation, CreationRefusal> prepare_creation(
   input.reference_audio = std::move(reference);
   input.allow_retrain = form.allow_retrain;
   input.demo_text = preview;
+  for (const auto& saved : settings.qwen_clones)
+    input.saved_voice_ids.push_back(saved.voice.voice_id);
   return PreparedCreation{attempt_id, display_name, std::move(input)};
 }
 

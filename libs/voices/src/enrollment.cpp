@@ -6,6 +6,7 @@
 
 #include "velsor/account/http_client.hpp"
 #include "velsor/account/voice_enrollment.hpp"
+#include "velsor/async/common.hpp"
 #include "velsor/async/runtime.hpp"
 #include "velsor/core/json_write.hpp"
 #include "velsor/core/log.hpp"
@@ -166,20 +167,39 @@ async::Task<Enrolled<DoubaoSpeakerStatus>> doubao_query(const account::HttpClien
   co_return parse_speaker_status(*reply, slot, false);
 }
 
-async::Task<Enrolled<QwenClonedVoice>> qwen_create(const account::HttpClient& client,
-                                                   std::string url, std::string api_key,
-                                                   QwenVoiceScope scope, json::Value body) {
+// One request to Qwen's enrollment path and the "output" of its reply; `creates`: the request
+// may make a voice, so an outcome that cannot be told leaves the result unknown.
+async::Task<Enrolled<json::Value>> qwen_output(const account::HttpClient& client, std::string url,
+                                               std::string api_key, json::Value body,
+                                               bool creates) {
   auto key = parse_api_key(api_key);
   if (!key) co_return std::unexpected(key.error());
   account::HeaderPairs headers;
   headers.emplace_back("Authorization", fmt::format("Bearer {}", *key));
   auto sent =
-      post_json(client, std::move(url), std::move(headers), write_json(body), api_key, true);
+      post_json(client, std::move(url), std::move(headers), write_json(body), api_key, creates);
   auto reply = co_await std::move(sent);
   if (!reply) co_return std::unexpected(reply.error());
   const json::Value* output = member(*reply, "output");
-  if (output == nullptr) co_return std::unexpected(invalid_response(true));
+  if (output == nullptr) co_return std::unexpected(invalid_response(creates));
+  co_return *output;
+}
+
+async::Task<Enrolled<QwenClonedVoice>> qwen_create(const account::HttpClient& client,
+                                                   std::string url, std::string api_key,
+                                                   QwenVoiceScope scope, json::Value body) {
+  auto asked = qwen_output(client, std::move(url), std::move(api_key), std::move(body), true);
+  auto output = co_await std::move(asked);
+  if (!output) co_return std::unexpected(output.error());
   co_return read_created_voice(*output, scope, true);
+}
+
+async::Task<Enrolled<ListedVoices>> qwen_list(const account::HttpClient& client, std::string url,
+                                              std::string api_key, QwenVoiceScope scope) {
+  auto asked = qwen_output(client, std::move(url), std::move(api_key), qwen_list_body(), false);
+  auto output = co_await std::move(asked);
+  if (!output) co_return std::unexpected(output.error());
+  co_return read_listed_voices(*output, scope);
 }
 
 CreationFailure failure_from(const E& e) {
@@ -196,6 +216,44 @@ CreationFailure plain_failure(std::uint32_t code) {
   return CreationFailure{{}, code, false};
 }
 
+// A creation whose answer was lost is settled by the service's voice list, never by creating
+// again: the voice found is the attempt's result, a list that shows nothing new makes the attempt
+// one that made nothing (the person may create again), and a list that cannot tell leaves it
+// unknown (voice_made_by). Only a service out of reach is asked again, after a pause, until the
+// look-up's time is over.
+async::Task<CreationJobResult> settle_lost_answer(const account::HttpClient& client,
+                                                  std::string url, const CreationJobInput& input,
+                                                  const QwenCreationTarget& target,
+                                                  CreationFailure lost) {
+  const auto deadline = std::chrono::steady_clock::now() + kLostAnswerLookup;
+  for (;;) {
+    auto asked = qwen_list(client, url, input.api_key, target.scope);
+    auto listed = co_await std::move(asked);
+    if (listed) {
+      auto verdict = voice_made_by(*listed, target.preferred_name, input.saved_voice_ids);
+      log::err("VELSOR_VOICES lost creation answer looked up: {}",
+               verdict.kind == LostAnswerVerdict::Kind::made   ? "voice found"
+               : verdict.kind == LostAnswerVerdict::Kind::none ? "no voice made"
+                                                               : "unclear");
+      switch (verdict.kind) {
+        case LostAnswerVerdict::Kind::made:
+          co_return std::move(*verdict.voice);
+        case LostAnswerVerdict::Kind::none:
+          co_return CreationFailure{std::move(lost.detail), creation_code::kServiceFailed, false};
+        case LostAnswerVerdict::Kind::unclear:
+          co_return lost;
+      }
+    }
+    if (listed.error().kind != E::Kind::Request) {
+      log::err("VELSOR_VOICES lost creation answer not looked up: {}", listed.error().to_string());
+      co_return lost;
+    }
+    if (std::chrono::steady_clock::now() + kLostAnswerLookupPause >= deadline) co_return lost;
+    auto pause = async::sleep_for(kLostAnswerLookupPause);
+    co_await std::move(pause);
+  }
+}
+
 async::Task<CreationJobResult> qwen_job(const CreationJobInput& input,
                                         const QwenCreationTarget& target,
                                         const EnrollmentConnection& connection) {
@@ -210,10 +268,13 @@ async::Task<CreationJobResult> qwen_job(const CreationJobInput& input,
   auto body = qwen_creation_body(
       wav, target.preferred_name, input.english ? "en" : "zh", input.reference_text);
   if (!body) co_return failure_from(body.error());
-  auto sent = qwen_create(**client, std::move(*url), input.api_key, target.scope, std::move(*body));
+  auto sent = qwen_create(**client, *url, input.api_key, target.scope, std::move(*body));
   auto created = co_await std::move(sent);
-  if (!created) co_return failure_from(created.error());
-  co_return std::move(*created);
+  if (created) co_return std::move(*created);
+  CreationFailure lost = failure_from(created.error());
+  if (!lost.result_unknown) co_return lost;
+  auto looked = settle_lost_answer(**client, std::move(*url), input, target, std::move(lost));
+  co_return co_await std::move(looked);
 }
 
 async::Task<CreationJobResult> doubao_job(const CreationJobInput& input,
@@ -390,6 +451,52 @@ Enrolled<QwenClonedVoice> read_created_voice(const json::Value& output, const Qw
   }
   if (!qwen_voice_fits(created, scope)) return std::unexpected(invalid_response(result_unknown));
   return created;
+}
+
+json::Value qwen_list_body() {
+  json::Value body;
+  body["model"] = std::string(kQwenEnrollmentModel);
+  body["input"]["action"] = "list";
+  body["input"]["page_size"] = static_cast<std::uint64_t>(kVoiceListPage);
+  body["input"]["page_index"] = std::uint64_t{0};
+  return body;
+}
+
+Enrolled<ListedVoices> read_listed_voices(const json::Value& output, const QwenVoiceScope& scope) {
+  const json::Value* list = member(output, "voice_list");
+  const auto* entries = list == nullptr ? nullptr : std::get_if<json::Array>(&list->storage());
+  if (entries == nullptr) return std::unexpected(invalid_response(false));
+  ListedVoices listed;
+  listed.complete = entries->size() < kVoiceListPage;
+  for (const auto& entry : *entries) {
+    if (auto voice = read_created_voice(entry, scope, false))
+      listed.voices.push_back(std::move(*voice));
+  }
+  return listed;
+}
+
+LostAnswerVerdict voice_made_by(const ListedVoices& listed, std::string_view preferred_name,
+                                const std::vector<std::string>& saved_ids) {
+  const auto of_prefix = [&](std::string_view id) {
+    for (std::size_t start = 0; start <= id.size();) {
+      const std::size_t end = std::min(id.find('-', start), id.size());
+      if (id.substr(start, end - start) == preferred_name) return true;
+      start = end + 1;
+    }
+    return false;
+  };
+  std::vector<const QwenClonedVoice*> fresh;
+  for (const auto& voice : listed.voices) {
+    if (std::find(saved_ids.begin(), saved_ids.end(), voice.voice_id) == saved_ids.end())
+      fresh.push_back(&voice);
+  }
+  if (fresh.empty()) {
+    return {listed.complete ? LostAnswerVerdict::Kind::none : LostAnswerVerdict::Kind::unclear,
+            std::nullopt};
+  }
+  if (fresh.size() == 1 && of_prefix(fresh.front()->voice_id))
+    return {LostAnswerVerdict::Kind::made, *fresh.front()};
+  return {LostAnswerVerdict::Kind::unclear, std::nullopt};
 }
 
 const json::Value* find_model_entry(const json::Array& entries) {

@@ -237,6 +237,75 @@ TEST_F(EnrollmentJob, AFailureReadsInChineseInAChineseWindow) {
   }
 }
 
+// A creation whose answer was lost asks the service's voice list what became of it, and never
+// creates again: a list whose one voice the library does not hold is of the attempt's prefix
+// gives that voice, a whole list of voices made before means nothing was made, and anything else,
+// or no list, leaves the result unknown. A service out of reach is asked again after a pause.
+TEST_F(EnrollmentJob, ALostAnswerIsSettledByTheServicesVoiceList) {
+  using Peer = VoiceEnrollmentPeer;
+  const std::string lost_words =
+      "The request to the voice service did not complete; check your connection";
+  struct Case {
+    const char* name;
+    std::vector<Peer::Reply> lookups;
+    std::string expected;
+  };
+  std::vector<std::string> full_page;
+  for (std::size_t i = 0; i < kVoiceListPage; ++i)
+    full_page.push_back("qwen-tts-vc-Saved" + std::to_string(i) + "-x");
+  const std::vector<Case> cases = {
+      // Beside it: a voice the library holds, and one of another model, which no attempt of
+      // this model made.
+      {"the voice is listed",
+       {
+           Peer::qwen_listed({"qwen-tts-vc-VelsorVoice01-old", "qwen-tts-vc-VelsorVoice01-new"}),
+       },
+       "qwen qwen-tts-vc-VelsorVoice01-new"},
+      {"only voices the library holds",
+       {Peer::qwen_listed({"qwen-tts-vc-VelsorVoice01-old"})},
+       "failure 10: " + lost_words},
+      {"a new voice of another model only",
+       {Peer::qwen_listed({"qwen-tts-vc-VelsorVoice01-new"}, "another-model")},
+       "failure 10: " + lost_words},
+      // A new voice whose id does not carry the prefix may be the attempt's all the same.
+      {"a new voice of a longer prefix",
+       {Peer::qwen_listed({"qwen-tts-vc-VelsorVoice01-old", "qwen-tts-vc-VelsorVoice012-x"})},
+       "failure 9 unknown: " + lost_words},
+      {"two new voices",
+       {Peer::qwen_listed({"qwen-tts-vc-VelsorVoice01-a", "qwen-tts-vc-Other-b"})},
+       "failure 9 unknown: " + lost_words},
+      // A full page may have left the attempt's voice off.
+      {"a full page of saved voices",
+       {Peer::qwen_listed(full_page)},
+       "failure 9 unknown: " + lost_words},
+      {"the list refused",
+       {Peer::json(500, R"({"code":"InternalError"})")},
+       "failure 9 unknown: " + lost_words},
+      {"a reply that is no list",
+       {Peer::json(200, R"({"output":{}})")},
+       "failure 9 unknown: " + lost_words},
+      {"the service out of reach, then the voice listed",
+       {Peer::dropped(), Peer::qwen_listed({"qwen-tts-vc-VelsorVoice01-new"})},
+       "qwen qwen-tts-vc-VelsorVoice01-new"},
+  };
+  for (const auto& c : cases) {
+    const auto sent_before = peer_.requests_for(Peer::kQwenPath).size();
+    std::vector<Peer::Reply> replies{Peer::dropped()};
+    replies.insert(replies.end(), c.lookups.begin(), c.lookups.end());
+    peer_.script(Peer::kQwenPath, replies);
+    auto in = qwen_input();
+    in.saved_voice_ids = full_page;
+    in.saved_voice_ids.push_back("qwen-tts-vc-VelsorVoice01-old");
+    EXPECT_EQ(describe(enroll_voice_job(in, connection())), c.expected) << c.name;
+    const auto requests = peer_.requests_for(Peer::kQwenPath);
+    ASSERT_EQ(requests.size(), sent_before + replies.size()) << c.name;
+    // One creation; every request after it only lists.
+    EXPECT_EQ(at(at(body_of(requests[sent_before]), "input"), "action"), json::Value("create"));
+    for (std::size_t i = sent_before + 1; i < requests.size(); ++i)
+      EXPECT_EQ(at(at(body_of(requests[i]), "input"), "action"), json::Value("list")) << c.name;
+  }
+}
+
 TEST_F(EnrollmentJob, SlowReplyAfterSendingIsAnUnknownTimeout) {
   peer_.script(VoiceEnrollmentPeer::kQwenPath,
                {VoiceEnrollmentPeer::slow(VoiceEnrollmentPeer::qwen_created("late"), 3s)});

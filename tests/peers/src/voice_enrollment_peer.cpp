@@ -13,6 +13,18 @@ VoiceEnrollmentPeer::Reply VoiceEnrollmentPeer::qwen_created(std::string voice_i
                                gmt_create + R"("}})")};
 }
 
+VoiceEnrollmentPeer::Reply VoiceEnrollmentPeer::qwen_listed(std::vector<std::string> voice_ids,
+                                                            std::string target_model) {
+  std::string entries;
+  for (const auto& id : voice_ids) {
+    if (!entries.empty()) entries += ',';
+    entries += R"({"voice":")" + id + R"(","target_model":")" + target_model +
+               R"(","gmt_create":"2026-12-18 10:00:00"})";
+  }
+  return {
+      HttpAnswer::json(200, R"({"request_id":"r-2","output":{"voice_list":[)" + entries + "]}}")};
+}
+
 VoiceEnrollmentPeer::Reply VoiceEnrollmentPeer::doubao_status(
     int status, std::string speaker_id, bool model5,
     std::optional<std::uint32_t> available_training_times) {

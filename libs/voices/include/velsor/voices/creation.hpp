@@ -2,6 +2,7 @@
 // One voice-creation attempt: its receipt (saved before anything is uploaded), the job that
 // talks to the service on its own thread and sends back one result, and the step that records
 // that result in the settings on the window's thread.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,12 @@ namespace velsor::voices {
 
 inline constexpr std::string_view kCreationThread = "velsor-voice-create";
 inline constexpr std::size_t kMaxDisplayNameChars = 80;
+// A Qwen creation whose answer was lost (the service may have made the voice) looks for the voice
+// in the service's list: at once, then again after each pause while the service is out of reach,
+// until this long after the loss. An outage of a few seconds settles it; a longer one leaves the
+// attempt unknown.
+inline constexpr std::chrono::seconds kLostAnswerLookup{30};
+inline constexpr std::chrono::seconds kLostAnswerLookupPause{2};
 
 // Creation form codes that the job and the recording step produce.
 namespace creation_code {
@@ -82,6 +89,9 @@ struct CreationJobInput {
   std::shared_ptr<const std::vector<std::uint8_t>> reference_audio;  // the whole WAV file
   bool allow_retrain = false;
   std::string demo_text;
+  // The ids of the Qwen voices the library holds: a look-up after a lost answer does not take
+  // one of them for the attempt's.
+  std::vector<std::string> saved_voice_ids;
 };
 
 // A creation that did not end in a voice: the form's code, and what the client or the service

@@ -49,6 +49,8 @@ inline constexpr std::size_t kMaxQwenNameBytes = 16;
 inline constexpr std::size_t kMaxDemoAudioBytes = 8192;
 inline constexpr std::size_t kMaxGmtCreateBytes = 64;
 inline constexpr std::size_t kMaxSpeakerIdChars = 256;
+// How many of the newest Qwen voices a look-up for a lost creation answer reads.
+inline constexpr std::size_t kVoiceListPage = 100;
 
 // Where the calls go and on what. Tests point both services at a local peer through
 // origin_override ("https://host:port" in place of every public host) and hand in a client
@@ -98,6 +100,35 @@ struct DoubaoSpeakerStatus {
 // The created voice in a Qwen reply's "output", checked against the client's scope.
 Enrolled<QwenClonedVoice> read_created_voice(const json::Value& output, const QwenVoiceScope& scope,
                                              bool result_unknown);
+// The body that asks the Qwen service for its newest voices.
+json::Value qwen_list_body();
+// The voices of `scope` in a Qwen list reply's "output"; entries of another model or scope are
+// left out. `complete`: the reply held fewer entries than were asked for, so no voice was left
+// off. An output without a "voice_list" array is an invalid response.
+struct ListedVoices {
+  std::vector<QwenClonedVoice> voices;
+  bool complete = false;
+};
+Enrolled<ListedVoices> read_listed_voices(const json::Value& output, const QwenVoiceScope& scope);
+
+// What the service's voice list says of a creation whose answer was lost.
+struct LostAnswerVerdict {
+  enum class Kind : std::uint8_t {
+    made,     // the one voice the library does not hold is of the attempt's prefix: `voice`
+    none,     // the whole list holds no voice the library does not: the service made nothing
+    unclear,  // anything else: which voice is the attempt's, if any, cannot be told
+  };
+  Kind kind = Kind::unclear;
+  std::optional<QwenClonedVoice> voice;
+};
+// The service names a voice after its prefix ("qwen-tts-vc-{prefix}-…"): a voice is of the
+// prefix when one of the id's '-'-separated parts is the prefix itself. Voices whose ids are in
+// `saved_ids` were made before. An attempt is taken as having made nothing only when the list is
+// complete and every voice in it was made before: a voice that did not carry the prefix, or a
+// list cut short, must not let the person create the voice a second time.
+LostAnswerVerdict voice_made_by(const ListedVoices& listed, std::string_view preferred_name,
+                                const std::vector<std::string>& saved_ids);
+
 // A Doubao reply about `slot`; every failure is an invalid response with `result_unknown`.
 Enrolled<DoubaoSpeakerStatus> parse_speaker_status(const json::Value& reply,
                                                    const DoubaoVoiceSlot& slot,

@@ -38,6 +38,9 @@ class VoiceEnrollmentPeer {
   static Reply qwen_created(std::string voice_id,
                             std::string target_model = "qwen3.8-livetranslate-flash-realtime",
                             std::string gmt_create = "2026-12-18 10:00:00");
+  // 200 with the Qwen voices `voice_ids` in "output"'s "voice_list", newest first.
+  static Reply qwen_listed(std::vector<std::string> voice_ids,
+                           std::string target_model = "qwen3.8-livetranslate-flash-realtime");
   // 200 with a Doubao slot's status; `model5` adds a "speaker_status" entry of model type 5.
   static Reply doubao_status(int status, std::string speaker_id, bool model5 = true,
                              std::optional<std::uint32_t> available_training_times = 3);
