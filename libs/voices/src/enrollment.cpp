@@ -15,6 +15,7 @@
 #include "velsor/providers/doubao_voice.hpp"
 #include "velsor/providers/qwen_session.hpp"
 #include "velsor/voices/creation.hpp"
+#include "velsor/voices/creation_timing.hpp"
 
 namespace velsor::voices {
 
@@ -216,40 +217,63 @@ CreationFailure plain_failure(std::uint32_t code) {
   return CreationFailure{{}, code, false};
 }
 
+const char* verdict_words(LostAnswerVerdict::Kind kind) {
+  switch (kind) {
+    case LostAnswerVerdict::Kind::made:
+      return "voice found";
+    case LostAnswerVerdict::Kind::none:
+      return "no voice made";
+    case LostAnswerVerdict::Kind::unclear:
+      break;
+  }
+  return "unclear";
+}
+
 // A creation whose answer was lost is settled by the service's voice list, never by creating
-// again: the voice found is the attempt's result, a list that shows nothing new makes the attempt
-// one that made nothing (the person may create again), and a list that cannot tell leaves it
-// unknown (voice_made_by). Only a service out of reach is asked again, after a pause, until the
-// look-up's time is over.
+// again: the voice found is the attempt's result, and a list that cannot tell leaves it unknown
+// (voice_made_by). A list that shows nothing new makes the attempt one that made nothing (the
+// person may create again) only when it was asked once the creation's own deadline had passed
+// since it was sent: before that the service may still be making the voice, the connection cut
+// under it, and the list is asked again after a pause, as it is while the service is out of
+// reach, until the look-up's time is over.
 async::Task<CreationJobResult> settle_lost_answer(const account::HttpClient& client,
                                                   std::string url, const CreationJobInput& input,
                                                   const QwenCreationTarget& target,
-                                                  CreationFailure lost) {
-  const auto deadline = std::chrono::steady_clock::now() + kLostAnswerLookup;
+                                                  CreationFailure lost,
+                                                  Clock::Monotonic::time_point sent_at,
+                                                  const CreationTiming& timing) {
+  // The program's client waits this long for the creation's answer (client_for): past it, the
+  // service is no longer making the attempt's voice.
+  const auto finished_by = sent_at + account::kRequestTimeout;
+  const auto given_up = finished_by + kLostAnswerLookupPastDeadline;
   for (;;) {
+    const auto asked_at = timing.clock->now();
     auto asked = qwen_list(client, url, input.api_key, target.scope);
     auto listed = co_await std::move(asked);
     if (listed) {
       auto verdict = voice_made_by(*listed, target.preferred_name, input.saved_voice_ids);
-      log::err("VELSOR_VOICES lost creation answer looked up: {}",
-               verdict.kind == LostAnswerVerdict::Kind::made   ? "voice found"
-               : verdict.kind == LostAnswerVerdict::Kind::none ? "no voice made"
-                                                               : "unclear");
-      switch (verdict.kind) {
-        case LostAnswerVerdict::Kind::made:
-          co_return std::move(*verdict.voice);
-        case LostAnswerVerdict::Kind::none:
-          co_return CreationFailure{std::move(lost.detail), creation_code::kServiceFailed, false};
-        case LostAnswerVerdict::Kind::unclear:
-          co_return lost;
+      const bool may_still_come =
+          verdict.kind == LostAnswerVerdict::Kind::none && asked_at < finished_by;
+      if (!may_still_come) {
+        log::err("VELSOR_VOICES lost creation answer looked up: {}", verdict_words(verdict.kind));
+        switch (verdict.kind) {
+          case LostAnswerVerdict::Kind::made:
+            co_return std::move(*verdict.voice);
+          case LostAnswerVerdict::Kind::none:
+            co_return CreationFailure{std::move(lost.detail), creation_code::kServiceFailed, false};
+          case LostAnswerVerdict::Kind::unclear:
+            co_return lost;
+        }
       }
-    }
-    if (listed.error().kind != E::Kind::Request) {
+    } else if (listed.error().kind != E::Kind::Request) {
       log::err("VELSOR_VOICES lost creation answer not looked up: {}", listed.error().to_string());
       co_return lost;
     }
-    if (std::chrono::steady_clock::now() + kLostAnswerLookupPause >= deadline) co_return lost;
-    auto pause = async::sleep_for(kLostAnswerLookupPause);
+    if (timing.clock->now() + kLostAnswerLookupPause > given_up) {
+      log::err("VELSOR_VOICES lost creation answer not settled in time");
+      co_return lost;
+    }
+    auto pause = timing.pause(kLostAnswerLookupPause);
     co_await std::move(pause);
   }
 }
@@ -268,12 +292,17 @@ async::Task<CreationJobResult> qwen_job(const CreationJobInput& input,
   auto body = qwen_creation_body(
       wav, target.preferred_name, input.english ? "en" : "zh", input.reference_text);
   if (!body) co_return failure_from(body.error());
+  // In the job's frame, not a static: a job let go at quit may still run while the process's
+  // statics are destroyed.
+  const CreationTiming timing = connection.timing ? *connection.timing : CreationTiming::system();
+  const auto sent_at = timing.clock->now();
   auto sent = qwen_create(**client, *url, input.api_key, target.scope, std::move(*body));
   auto created = co_await std::move(sent);
   if (created) co_return std::move(*created);
   CreationFailure lost = failure_from(created.error());
   if (!lost.result_unknown) co_return lost;
-  auto looked = settle_lost_answer(**client, std::move(*url), input, target, std::move(lost));
+  auto looked = settle_lost_answer(
+      **client, std::move(*url), input, target, std::move(lost), sent_at, timing);
   co_return co_await std::move(looked);
 }
 
@@ -630,6 +659,15 @@ Enrolled<DoubaoSpeakerStatus> query_doubao_speaker(const EnrollmentConnection& c
 }
 
 // ---- the job ----
+
+CreationTiming CreationTiming::system() {
+  CreationTiming timing;
+  timing.clock = std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), &system_clock());
+  timing.pause = [](std::chrono::milliseconds delay) -> async::Task<void> {
+    co_await async::sleep_for(delay);
+  };
+  return timing;
+}
 
 CreationJobResult enroll_voice_job(const CreationJobInput& input,
                                    const EnrollmentConnection& connection) {

@@ -110,35 +110,40 @@ TEST_F(CreationFlow, QwenVoiceFromAFileAndFromARecording) {
 
 // A Qwen attempt whose connection is cut after its upload is settled by the service's voice list
 // while the job still runs: the new voice of its prefix is saved, and when the list shows none
-// the prefix may be used again at once. The voice the library already held is never taken for
-// the new attempt's.
+// once the creation's deadline has passed the prefix may be used again at once. The voice the
+// library already held is never taken for the new attempt's.
 TEST_F(CreationFlow, AQwenAttemptWhoseAnswerWasLostIsSettledAndItsPrefixFreed) {
   CreationForm form;
   form.display_name = "Mine";
   form.voice_name = "Mine";
-  const auto create = [&](std::vector<P::Reply> replies, bool cut) {
-    auto prepared = prepare_creation(settings_, keys(), form, recorded_take(), saver());
-    EXPECT_TRUE(prepared);
-    if (!prepared) return;
-    const auto before = peer_.requests_for(P::kQwenPath).size();
-    peer_.script(P::kQwenPath, std::move(replies));
-    auto job = start_creation_thread(prepared->input, connection());
-    ASSERT_TRUE(job);
-    ASSERT_TRUE(peer_.wait_for_requests(P::kQwenPath, before + 1));
-    if (cut) peer_.cut_held();
-    auto result = job->result.recv_timeout(kResultBound);
-    ASSERT_TRUE(result);
-    ASSERT_TRUE(job->thread.join());
-    ASSERT_TRUE(
-        record_outcome(settings_,
-                       {std::move(*result), prepared->input.target, prepared->attempt_id, true},
-                       saver()));
-  };
-  create({P::qwen_created("qwen-tts-vc-Mine-old")}, false);
+  // `cut_at`: the upload is cut unanswered this long after it was sent, on the job's clock.
+  const auto create =
+      [&](std::vector<P::Reply> replies, std::optional<std::chrono::seconds> cut_at) {
+        auto prepared = prepare_creation(settings_, keys(), form, recorded_take(), saver());
+        EXPECT_TRUE(prepared);
+        if (!prepared) return;
+        const auto before = peer_.requests_for(P::kQwenPath).size();
+        peer_.script(P::kQwenPath, std::move(replies));
+        auto job = start_creation_thread(prepared->input, connection());
+        ASSERT_TRUE(job);
+        ASSERT_TRUE(peer_.wait_for_requests(P::kQwenPath, before + 1));
+        if (cut_at) {
+          clock_->advance(*cut_at);
+          peer_.cut_held();
+        }
+        auto result = job->result.recv_timeout(kResultBound);
+        ASSERT_TRUE(result);
+        ASSERT_TRUE(job->thread.join());
+        ASSERT_TRUE(
+            record_outcome(settings_,
+                           {std::move(*result), prepared->input.target, prepared->attempt_id, true},
+                           saver()));
+      };
+  create({P::qwen_created("qwen-tts-vc-Mine-old")}, std::nullopt);
   // The service made the voice, but its answer never came.
   create({P::held(P::qwen_created("qwen-tts-vc-Mine-new")),
           P::qwen_listed({"qwen-tts-vc-Mine-new", "qwen-tts-vc-Mine-old"})},
-         true);
+         0s);
   auto saved = restart();
   ASSERT_EQ(saved.qwen_clones.size(), 2u);
   EXPECT_EQ(saved.qwen_clones[1].voice.voice_id, "qwen-tts-vc-Mine-new");
@@ -147,7 +152,7 @@ TEST_F(CreationFlow, AQwenAttemptWhoseAnswerWasLostIsSettledAndItsPrefixFreed) {
   // The service made nothing this time: the attempt made nothing, and the prefix is free.
   create({P::held(P::qwen_created("qwen-tts-vc-Mine-never")),
           P::qwen_listed({"qwen-tts-vc-Mine-new", "qwen-tts-vc-Mine-old"})},
-         true);
+         account::kRequestTimeout);
   saved = restart();
   EXPECT_EQ(saved.qwen_clones.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<OutcomeRejected>(saved.voice_creations.back().outcome));

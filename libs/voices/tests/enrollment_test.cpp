@@ -154,6 +154,9 @@ const json::Value& at(const json::Value& v, std::string_view key) {
 
 class EnrollmentJob : public PeerTest {};
 
+// How long a job on its thread may take to send back its result against the local peer.
+constexpr auto kJobResultBound = 20s;
+
 TEST_F(EnrollmentJob, QwenCreationSendsOneRequestAndReadsTheVoice) {
   peer_.script(VoiceEnrollmentPeer::kQwenPath, {VoiceEnrollmentPeer::qwen_created("qwen-v-1")});
   auto in = qwen_input();
@@ -239,64 +242,102 @@ TEST_F(EnrollmentJob, AFailureReadsInChineseInAChineseWindow) {
 
 // A creation whose answer was lost asks the service's voice list what became of it, and never
 // creates again: a list whose one voice the library does not hold is of the attempt's prefix
-// gives that voice, a whole list of voices made before means nothing was made, and anything else,
-// or no list, leaves the result unknown. A service out of reach is asked again after a pause.
+// gives that voice, a whole list of voices made before means nothing was made once the
+// creation's own deadline has passed since it was sent (before, the service may still be making
+// the voice and the list is asked again), and anything else, or no list, leaves the result
+// unknown. A service out of reach is asked again after a pause, until the look-up's time past
+// that deadline is over. Each creation is held at the service while the job's clock moves, then
+// cut unanswered.
 TEST_F(EnrollmentJob, ALostAnswerIsSettledByTheServicesVoiceList) {
   using Peer = VoiceEnrollmentPeer;
   const std::string lost_words =
       "The request to the voice service did not complete; check your connection";
+  const std::chrono::seconds deadline = account::kRequestTimeout;
   struct Case {
     const char* name;
+    std::chrono::seconds cut_at;  // after the creation was sent, on the job's clock
     std::vector<Peer::Reply> lookups;
     std::string expected;
   };
   std::vector<std::string> full_page;
   for (std::size_t i = 0; i < kVoiceListPage; ++i)
     full_page.push_back("qwen-tts-vc-Saved" + std::to_string(i) + "-x");
+  const auto nothing_new = [] { return Peer::qwen_listed({"qwen-tts-vc-VelsorVoice01-old"}); };
+  const auto out_of_reach = [] { return Peer::dropped(); };
+  const auto the_voice = [] {
+    return Peer::qwen_listed({"qwen-tts-vc-VelsorVoice01-old", "qwen-tts-vc-VelsorVoice01-new"});
+  };
   const std::vector<Case> cases = {
       // Beside it: a voice the library holds, and one of another model, which no attempt of
       // this model made.
-      {"the voice is listed",
-       {
-           Peer::qwen_listed({"qwen-tts-vc-VelsorVoice01-old", "qwen-tts-vc-VelsorVoice01-new"}),
-       },
+      {"the voice is listed", 0s, {the_voice()}, "qwen qwen-tts-vc-VelsorVoice01-new"},
+      // The connection cut while the service was still making the voice.
+      {"nothing new at first, then the voice",
+       0s,
+       {nothing_new(), nothing_new(), the_voice()},
        "qwen qwen-tts-vc-VelsorVoice01-new"},
-      {"only voices the library holds",
-       {Peer::qwen_listed({"qwen-tts-vc-VelsorVoice01-old"})},
+      {"nothing new before the deadline, then the voice",
+       deadline - 3s,
+       {nothing_new(), nothing_new(), the_voice()},
+       "qwen qwen-tts-vc-VelsorVoice01-new"},
+      {"nothing new until the deadline has passed",
+       deadline - 3s,
+       {nothing_new(), nothing_new(), nothing_new()},
        "failure 10: " + lost_words},
-      {"a new voice of another model only",
+      {"nothing new at the deadline", deadline, {nothing_new()}, "failure 10: " + lost_words},
+      {"a new voice of another model only, at the deadline",
+       deadline,
        {Peer::qwen_listed({"qwen-tts-vc-VelsorVoice01-new"}, "another-model")},
        "failure 10: " + lost_words},
       // A new voice whose id does not carry the prefix may be the attempt's all the same.
       {"a new voice of a longer prefix",
+       0s,
        {Peer::qwen_listed({"qwen-tts-vc-VelsorVoice01-old", "qwen-tts-vc-VelsorVoice012-x"})},
        "failure 9 unknown: " + lost_words},
       {"two new voices",
+       0s,
        {Peer::qwen_listed({"qwen-tts-vc-VelsorVoice01-a", "qwen-tts-vc-Other-b"})},
        "failure 9 unknown: " + lost_words},
       // A full page may have left the attempt's voice off.
       {"a full page of saved voices",
+       deadline,
        {Peer::qwen_listed(full_page)},
        "failure 9 unknown: " + lost_words},
       {"the list refused",
+       0s,
        {Peer::json(500, R"({"code":"InternalError"})")},
        "failure 9 unknown: " + lost_words},
       {"a reply that is no list",
+       0s,
        {Peer::json(200, R"({"output":{}})")},
        "failure 9 unknown: " + lost_words},
       {"the service out of reach, then the voice listed",
-       {Peer::dropped(), Peer::qwen_listed({"qwen-tts-vc-VelsorVoice01-new"})},
+       0s,
+       {out_of_reach(), the_voice()},
        "qwen qwen-tts-vc-VelsorVoice01-new"},
+      // Looks at 85, 87 and 89 s; one more would come past the look-up's time.
+      {"the service out of reach until the look-up's time is over",
+       deadline + kLostAnswerLookupPastDeadline - 5s,
+       {out_of_reach(), out_of_reach(), out_of_reach()},
+       "failure 9 unknown: " + lost_words},
   };
   for (const auto& c : cases) {
     const auto sent_before = peer_.requests_for(Peer::kQwenPath).size();
-    std::vector<Peer::Reply> replies{Peer::dropped()};
+    std::vector<Peer::Reply> replies{Peer::held(Peer::qwen_created("qwen-tts-vc-VelsorVoice01-x"))};
     replies.insert(replies.end(), c.lookups.begin(), c.lookups.end());
     peer_.script(Peer::kQwenPath, replies);
     auto in = qwen_input();
     in.saved_voice_ids = full_page;
     in.saved_voice_ids.push_back("qwen-tts-vc-VelsorVoice01-old");
-    EXPECT_EQ(describe(enroll_voice_job(in, connection())), c.expected) << c.name;
+    auto job = start_creation_thread(in, connection());
+    ASSERT_TRUE(job) << c.name;
+    ASSERT_TRUE(peer_.wait_for_requests(Peer::kQwenPath, sent_before + 1)) << c.name;
+    clock_->advance(c.cut_at);
+    peer_.cut_held();
+    auto result = job->result.recv_timeout(kJobResultBound);
+    ASSERT_TRUE(result) << c.name;
+    ASSERT_TRUE(job->thread.join());
+    EXPECT_EQ(describe(*result), c.expected) << c.name;
     const auto requests = peer_.requests_for(Peer::kQwenPath);
     ASSERT_EQ(requests.size(), sent_before + replies.size()) << c.name;
     // One creation; every request after it only lists.

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "velsor/account/http_client.hpp"
+#include "velsor/async/common.hpp"
+#include "velsor/core/clock.hpp"
 #include "velsor/peers/voice_enrollment_peer.hpp"
 #include "velsor/voices/creation.hpp"
+#include "velsor/voices/creation_timing.hpp"
 #include "velsor/voices/enrollment.hpp"
 #include "velsor/voices/voice_records.hpp"
 
@@ -84,6 +87,7 @@ struct FakeSave {
 };
 
 // The peer and a client that trusts it; every call goes to the peer through the one override.
+// The look-up after a lost answer reads `clock_`, which moves only by hand and by its pauses.
 class PeerTest : public ::testing::Test {
  protected:
   EnrollmentConnection connection(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
@@ -93,7 +97,13 @@ class PeerTest : public ::testing::Test {
     seams.extra_ca_pem_file = peer_.ca_file();
     auto client = account::http_client_for_tests(std::move(options), std::move(seams));
     EXPECT_TRUE(client.has_value());
-    return EnrollmentConnection{peer_.origin(), std::move(*client)};
+    auto timing = std::make_shared<CreationTiming>();
+    timing->clock = clock_;
+    timing->pause = [clock = clock_](std::chrono::milliseconds delay) -> async::Task<void> {
+      clock->advance(delay);
+      co_await async::yield();
+    };
+    return EnrollmentConnection{peer_.origin(), std::move(*client), std::move(timing)};
   }
 
   CreationJobInput qwen_input(std::string name = "VelsorVoice01") {
@@ -113,6 +123,7 @@ class PeerTest : public ::testing::Test {
   }
 
   VoiceEnrollmentPeer peer_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
 };
 
 }  // namespace velsor::voices::testing

@@ -22,11 +22,12 @@ namespace velsor::voices {
 
 inline constexpr std::string_view kCreationThread = "velsor-voice-create";
 inline constexpr std::size_t kMaxDisplayNameChars = 80;
-// A Qwen creation whose answer was lost (the service may have made the voice) looks for the voice
-// in the service's list: at once, then again after each pause while the service is out of reach,
-// until this long after the loss. An outage of a few seconds settles it; a longer one leaves the
-// attempt unknown.
-inline constexpr std::chrono::seconds kLostAnswerLookup{30};
+// A Qwen creation whose answer was lost (the service may have made the voice, or may still be
+// making it) looks for the voice in the service's list: at once, then again after each pause
+// while the service is out of reach or, before the creation's own deadline has passed since it
+// was sent, while the list shows nothing new; at most until this long past that deadline. An
+// outage of a few seconds settles it; a longer one leaves the attempt unknown.
+inline constexpr std::chrono::seconds kLostAnswerLookupPastDeadline{30};
 inline constexpr std::chrono::seconds kLostAnswerLookupPause{2};
 
 // Creation form codes that the job and the recording step produce.

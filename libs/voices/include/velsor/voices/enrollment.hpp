@@ -27,6 +27,8 @@ class HttpClient;
 
 namespace velsor::voices {
 
+struct CreationTiming;
+
 template <class T>
 using Enrolled = std::expected<T, providers::VoiceEnrollmentError>;
 
@@ -59,6 +61,8 @@ struct EnrollmentConnection {
   std::optional<std::string> origin_override;
   // None: each call builds its own client with the built-in roots, no redirects, no retries.
   std::shared_ptr<const account::HttpClient> client;
+  // None: the real clock and the event loop's timer (creation_timing.hpp).
+  std::shared_ptr<const CreationTiming> timing = nullptr;
 };
 
 // ---- pure rules ----
