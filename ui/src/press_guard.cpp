@@ -31,12 +31,6 @@ bool is_modifier(int key) {
   }
 }
 
-std::chrono::milliseconds double_click_interval() {
-  if (auto* app = qGuiApp)
-    return std::chrono::milliseconds(app->styleHints()->mouseDoubleClickInterval());
-  return kFallbackDoubleClickInterval;
-}
-
 int double_click_distance() {
   if (auto* app = qGuiApp) return app->styleHints()->mouseDoubleClickDistance();
   return kFallbackDoubleClickDistance;
@@ -48,6 +42,12 @@ std::optional<PressGuard::PressTime> press_time(const QInputEvent* event, bool k
 }
 
 }  // namespace
+
+std::chrono::milliseconds double_click_interval() {
+  if (auto* app = qGuiApp)
+    return std::chrono::milliseconds(app->styleHints()->mouseDoubleClickInterval());
+  return kFallbackDoubleClickInterval;
+}
 
 PressGuard::PressGuard(QObject* parent) : QObject(parent) {
   timer_.setSingleShot(true);

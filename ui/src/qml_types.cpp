@@ -9,6 +9,7 @@
 #include "velsor/ui/cable_guide_rules.hpp"
 #include "velsor/ui/clip_watch.hpp"
 #include "velsor/ui/dialog_rules.hpp"
+#include "velsor/ui/focus_keeper.hpp"
 #include "velsor/ui/focus_visibility.hpp"
 #include "velsor/ui/live_panel_rules.hpp"
 #include "velsor/ui/masked_text_accessible.hpp"
@@ -53,6 +54,7 @@ void register_qml_types() {
     qmlRegisterUncreatableType<ListModel>(uri, 1, 0, "ListModel", QStringLiteral("window list"));
     qmlRegisterType<WindowKeyFilter>(uri, 1, 0, "WindowKeyFilter");
     qmlRegisterType<ClipWatch>(uri, 1, 0, "ClipWatch");
+    qmlRegisterType<FocusKeeper>(uri, 1, 0, "FocusKeeper");
     qmlRegisterUncreatableType<WindowKeyEvent>(
         uri, 1, 0, "WindowKeyEvent", QStringLiteral("offered by WindowKeyFilter"));
     qmlRegisterSingletonType<AppWindow>(uri, 1, 0, "App", [](QQmlEngine* engine, QJSEngine*) {

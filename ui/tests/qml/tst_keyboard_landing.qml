@@ -1057,4 +1057,195 @@ TestCase {
             App.current_page = 0
         }
     }
+
+    // A control greyed or hidden under the keyboard hands it to the next usable control of its
+    // layer (the one before when none follows), ring drawn, never to the layer or the window;
+    // when it can be used again before any key was pressed, the keyboard goes back to it.
+    function test_a_control_that_goes_grey_or_hidden_hands_the_keyboard_on_data() {
+        return [
+            { tag: "Start recording, the microphone gone", layer: "voice_recording_flow",
+              prepare: () => {
+                  App.voice_provider_qwen = true
+                  App.speak_available = true
+                  App.reference_playable = true
+                  App.reference_page_open = true
+              },
+              on: "record_button", lands: "preview_button",
+              grey: () => { App.speak_available = false },
+              back: () => { App.speak_available = true } },
+            { tag: "Start recording, nothing to preview", layer: "voice_recording_flow",
+              prepare: () => {
+                  App.voice_provider_qwen = true
+                  App.speak_available = true
+                  App.reference_playable = false
+                  App.reference_page_open = true
+              },
+              on: "record_button", lands: "continue_button",
+              grey: () => { App.speak_available = false },
+              back: () => { App.speak_available = true } },
+            { tag: "the incoming audio, the audio being prepared", layer: "layer:main_workspace",
+              prepare: () => { App.audio_preparing = false },
+              on: "source_field", lands: "mic_strip",
+              grey: () => { App.audio_preparing = true },
+              back: () => { App.audio_preparing = false } },
+            { tag: "Send code, its countdown started", layer: "sign_in_dialog",
+              prepare: () => {
+                  App.signed_in = false
+                  App.sms_sign_in_available = true
+                  App.sms_resend_seconds = 0
+                  App.sign_in_dialog_mode = 0
+                  App.sign_in_dialog_visible = true
+              },
+              on: "send_code_button", lands: "sms_code_field",
+              grey: () => { App.sms_resend_seconds = 59 },
+              back: () => { App.sms_resend_seconds = 0 } },
+            { tag: "Continue with Google, hidden by the phone's link", layer: "sign_in_dialog",
+              prepare: () => {
+                  App.google_sign_in_available = true
+                  App.sign_in_dialog_mode = 0
+                  App.sign_in_dialog_visible = true
+              },
+              on: "google_button", lands: "country_code_field",
+              grey: () => { App.sign_in_dialog_mode = SignInMode.LinkPhone },
+              back: () => { App.sign_in_dialog_mode = 0 } },
+        ]
+    }
+    // Greyed again, a key pressed where the keyboard landed keeps it there.
+    function same_after_a_key(root, data, landing) {
+        data.grey()
+        settle()
+        compare(root.activeFocusItem, landing)
+        keyClick(Qt.Key_Shift)
+        data.back()
+        settle()
+        compare(root.activeFocusItem, landing, "the person went on from the landing")
+    }
+    function test_a_control_that_goes_grey_or_hidden_hands_the_keyboard_on(data) {
+        const root = fresh()
+        data.prepare()
+        tryVerify(() => find(root.contentItem, data.layer) !== null, 5000)
+        settle()
+        const layer = find(root.contentItem, data.layer)
+        const keys_of = name => {
+            const widget = find(layer, name)
+            verify(widget, name)
+            return find(widget, "keys") || find(widget, "input") || widget
+        }
+        const first = keys_of(data.on)
+        first.forceActiveFocus(Qt.TabFocusReason)
+        compare(root.activeFocusItem, first)
+        data.grey()
+        settle()
+        const landing = keys_of(data.lands)
+        compare(root.activeFocusItem, landing, "the keyboard is on " + data.lands)
+        const ring = find(find(layer, data.lands), "focus_ring")
+        verify(ring === null || ring.visible, "its ring is drawn")
+        verify(ring !== null || landing.cursorVisible !== undefined, "a ring or a caret shows it")
+        if (data.back) {
+            data.back()
+            settle()
+            compare(root.activeFocusItem, first, "it comes back")
+            same_after_a_key(root, data, landing)
+        }
+        App.audio_preparing = false
+        App.sign_in_dialog_visible = false
+        App.sign_in_dialog_mode = 0
+        App.sms_resend_seconds = 0
+        App.reference_page_open = false
+        App.speak_available = true
+        App.signed_in = true
+    }
+
+    // The same rule where a control is the layer's last or is made anew: greyed last, the
+    // keyboard goes to the one before; removed, to the next; replaced, to its replacement.
+    Component {
+        id: layers_fixture
+        FocusScope {
+            id: fixture
+            property alias first: first
+            property alias slot: slot
+            property alias last: last
+            property bool wanted: true
+            property int made: 0
+            property int made_pressed: 0
+            width: 300
+            height: 100
+            focus: true
+            FocusKeeper {
+                layers: fixture
+            }
+            FocusScope {
+                objectName: "layer"
+                anchors.fill: parent
+                focus: true
+                Row {
+                    ActionButton {
+                        id: first
+                        objectName: "first"
+                        text: "First"
+                    }
+                    Loader {
+                        id: slot
+                        active: fixture.wanted
+                        sourceComponent: ActionButton {
+                            objectName: "made_" + fixture.made
+                            text: "Made"
+                            onClicked: fixture.made_pressed += 1
+                        }
+                    }
+                    ActionButton {
+                        id: last
+                        objectName: "last"
+                        text: "Last"
+                        // Busy with its press, as a Stop is while the meeting stops.
+                        onClicked: enabled = false
+                    }
+                }
+            }
+        }
+    }
+    function test_a_control_last_removed_or_replaced_hands_the_keyboard_on_data() {
+        return [
+            { tag: "the last greyed", on: f => f.last, change: f => { f.last.enabled = false },
+              lands: f => f.slot.item },
+            { tag: "the last hidden", on: f => f.last, change: f => { f.last.visible = false },
+              lands: f => f.slot.item },
+            { tag: "the last greyed with the one before it", on: f => f.last,
+              change: f => { f.last.enabled = false; f.wanted = false }, lands: f => f.first },
+            { tag: "removed", on: f => f.slot.item, change: f => { f.wanted = false },
+              lands: f => f.last },
+            { tag: "replaced", on: f => f.slot.item,
+              change: f => { f.made += 1; f.slot.active = false; f.slot.active = true },
+              lands: f => f.slot.item },
+        ]
+    }
+    function test_a_control_last_removed_or_replaced_hands_the_keyboard_on(data) {
+        const fixture = createTemporaryObject(layers_fixture, test.parent)
+        verify(fixture)
+        const on = data.on(fixture)
+        on.take_focus()
+        verify(on.focused)
+        data.change(fixture)
+        settle()
+        const landing = data.lands(fixture)
+        verify(landing !== on, "another control")
+        verify(landing.focused, "the keyboard is on " + landing.objectName)
+    }
+
+    // A control its own press greys: the same key pressed again at once, as by one unsure the
+    // first press took, is part of that press and presses no neighbour; the keyboard moves on
+    // once the double-click interval is over, and comes back when the control does.
+    function test_a_control_greyed_by_its_own_press_keeps_the_second_press_from_its_neighbour() {
+        const fixture = createTemporaryObject(layers_fixture, test.parent)
+        verify(fixture)
+        fixture.last.take_focus()
+        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_Space)
+        verify(!fixture.last.enabled, "the press greyed it")
+        compare(fixture.made_pressed, 0)
+        tryVerify(() => fixture.slot.item.focused, 5000)
+        compare(fixture.made_pressed, 0)
+        fixture.last.enabled = true
+        verify(fixture.last.focused, "it comes back")
+    }
 }

@@ -39,6 +39,9 @@ inline constexpr std::chrono::milliseconds kFallbackDoubleClickInterval{400};
 // How far apart, in pixels, the two clicks of a double click may be when no platform says.
 inline constexpr int kFallbackDoubleClickDistance = 5;
 
+// The platform's double-click interval: how soon after a press another counts as part of it.
+std::chrono::milliseconds double_click_interval();
+
 class PressGuard : public QObject {
   Q_OBJECT
 

@@ -529,6 +529,12 @@ Window {
             root_state: window.root_state
         }
 
+        // A control greyed, hidden or removed while it holds the keyboard hands it to its
+        // neighbour in the same layer, never to the layer or the window.
+        FocusKeeper {
+            layers: main_scope
+        }
+
         WindowReactions {
             root_state: window.root_state
         }

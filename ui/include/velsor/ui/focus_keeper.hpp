@@ -1,0 +1,75 @@
+#pragma once
+// Keeps the keyboard on a control when the control that holds it can no longer take it: when
+// that control is disabled, hidden or destroyed (a page state greys it, a loader replaces it),
+// Qt hands the focus to the enclosing key scope, where no control shows a ring and the next
+// Tab or Space reaches nothing useful. The keeper gives it instead to the nearest usable
+// control of the same layer (a direct child of `layers`): the next one in Tab order, else the
+// one before, with the focus ring drawn as Tab draws it. A control that is usable again before
+// the hand-over runs (greyed for a moment) keeps the keyboard; one greyed by a key pressed on
+// it is handed over only after the double-click interval, so that the same key pressed again at
+// once never presses the neighbour; and one that becomes usable again while the keyboard still
+// rests where it was put and no key was pressed since takes it back. UI thread only.
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <vector>
+
+class QQuickItem;
+class QQuickWindow;
+
+namespace velsor::ui {
+
+class FocusKeeper : public QObject {
+  Q_OBJECT
+  // The item whose direct children are the window's layers; the keeper watches its window.
+  Q_PROPERTY(QQuickItem* layers READ layers WRITE set_layers NOTIFY layers_changed)
+
+ public:
+  using QObject::QObject;
+  ~FocusKeeper() override;
+
+  QQuickItem* layers() const;
+  void set_layers(QQuickItem* layers);
+
+ Q_SIGNALS:
+  void layers_changed();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPointer<QQuickItem> layers_;
+  QPointer<QQuickWindow> window_;
+  // The last Tab stop that held the keyboard.
+  QPointer<QQuickItem> holder_;
+  // A hand-over waiting for the event loop (or the next key press, whichever comes first):
+  // `lost_` lost the keyboard to `fallen_to`, its layer's key scope; `before_` were the usable
+  // stops before it then, in Tab order. Set together, cleared together by `hand_over`.
+  QPointer<QQuickItem> lost_;
+  QPointer<QQuickItem> fallen_to_;
+  QPointer<QQuickItem> layer_;
+  std::vector<QPointer<QQuickItem>> before_;
+  bool pending_ = false;
+  // The pending hand-over waits for the double-click interval after the key press that greyed
+  // the control (see `keyboard_lost`); keys meanwhile do not run it.
+  bool held_for_press_ = false;
+  // Where the last key press went (the item that held the keyboard) and when.
+  QPointer<QQuickItem> pressed_on_;
+  QElapsedTimer pressed_at_;
+  // A control the keeper moved the keyboard away from and the control it put it on; cleared by
+  // any key press or by the keyboard leaving `landing_`.
+  QPointer<QQuickItem> displaced_;
+  QPointer<QQuickItem> landing_;
+
+  void attach();
+  void focus_changed();
+  void keyboard_lost(QQuickItem* lost, QQuickItem* fallen_to);
+  void hand_over();
+  void come_back();
+  QQuickItem* layer_of(QQuickItem* item) const;
+  static QQuickItem* landing_after(const std::vector<QQuickItem*>& stops,
+                                   const std::vector<QPointer<QQuickItem>>& before);
+};
+
+}  // namespace velsor::ui

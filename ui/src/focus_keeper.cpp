@@ -1,0 +1,214 @@
+#include "velsor/ui/focus_keeper.hpp"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "velsor/ui/press_guard.hpp"
+
+namespace velsor::ui {
+
+namespace {
+
+bool within(const QQuickItem* item, const QQuickItem* outer) {
+  for (auto* i = item; i; i = i->parentItem()) {
+    if (i == outer) return true;
+  }
+  return false;
+}
+
+bool usable_here(const QQuickItem* item) {
+  return item->isVisible() && item->isEnabled();
+}
+
+// The usable Tab stops under `item` in Tab order (the order of the item tree). The subtree that
+// holds `lost` is left out; `lost_at` is then the number of stops that come before it.
+void collect_stops(QQuickItem* item, const QQuickItem* lost, std::vector<QQuickItem*>& stops,
+                   qsizetype& lost_at) {
+  for (auto* child : item->childItems()) {
+    const bool holds_lost = lost && within(lost, child);
+    if (holds_lost && (child == lost || !usable_here(child))) {
+      lost_at = static_cast<qsizetype>(stops.size());
+      continue;
+    }
+    if (!usable_here(child)) continue;
+    if (child->activeFocusOnTab()) stops.push_back(child);
+    collect_stops(child, lost, stops, lost_at);
+  }
+}
+
+std::vector<QQuickItem*> stops_of(QQuickItem* layer) {
+  std::vector<QQuickItem*> stops;
+  qsizetype unused = -1;
+  collect_stops(layer, nullptr, stops, unused);
+  return stops;
+}
+
+}  // namespace
+
+FocusKeeper::~FocusKeeper() {
+  if (auto* app = qGuiApp) app->removeEventFilter(this);
+}
+
+QQuickItem* FocusKeeper::layers() const {
+  return layers_;
+}
+
+void FocusKeeper::set_layers(QQuickItem* layers) {
+  if (layers_ == layers) return;
+  layers_ = layers;
+  attach();
+  Q_EMIT layers_changed();
+}
+
+void FocusKeeper::attach() {
+  if (window_) disconnect(window_, nullptr, this, nullptr);
+  window_ = layers_ ? layers_->window() : nullptr;
+  if (layers_) {
+    connect(layers_, &QQuickItem::windowChanged, this, &FocusKeeper::attach, Qt::UniqueConnection);
+  }
+  if (!window_) return;
+  connect(window_, &QQuickWindow::activeFocusItemChanged, this, &FocusKeeper::focus_changed);
+  if (auto* app = qGuiApp) app->installEventFilter(this);
+  focus_changed();
+}
+
+QQuickItem* FocusKeeper::layer_of(QQuickItem* item) const {
+  for (auto* i = item; i; i = i->parentItem()) {
+    if (i->parentItem() == layers_) return i;
+  }
+  return nullptr;
+}
+
+void FocusKeeper::focus_changed() {
+  if (!window_) return;
+  auto* now = window_->activeFocusItem();
+  QQuickItem* lost = holder_;
+  if (now && now->activeFocusOnTab()) {
+    if (landing_ && now != landing_) {
+      displaced_ = nullptr;
+      landing_ = nullptr;
+    }
+    if (holder_ != now) {
+      if (holder_) disconnect(holder_, nullptr, this, nullptr);
+      holder_ = now;
+      // Qt leaves the focus on a control that is hidden under it (only greying one moves
+      // it): that too is a loss.
+      auto lost_in_place = [this, now] {
+        if (holder_ == now && window_ && window_->activeFocusItem() == now && !usable_here(now))
+          keyboard_lost(now, now);
+      };
+      connect(now, &QQuickItem::visibleChanged, this, lost_in_place);
+      connect(now, &QQuickItem::enabledChanged, this, lost_in_place);
+    }
+    return;
+  }
+  // The focus fell from the control to a key scope around it: Qt's answer to a control that
+  // was greyed, hidden or removed. A move to any other element was asked for by the window.
+  if (lost && now && now != lost && within(lost, now)) keyboard_lost(lost, now);
+}
+
+void FocusKeeper::keyboard_lost(QQuickItem* lost, QQuickItem* fallen_to) {
+  // A second loss before the first is handed over (a row greyed after its button) keeps the
+  // first: it says where the person was.
+  if (pending_) return;
+  auto* layer = layer_of(lost);
+  // The layer itself going (its loader emptied) hands the keyboard over on its own.
+  if (!layer || !within(fallen_to, layer)) return;
+  // The lost control is still in the tree here (Qt moves the focus before it takes an item
+  // out), so where it stood is known even when it is being destroyed.
+  std::vector<QQuickItem*> stops;
+  qsizetype lost_at = -1;
+  collect_stops(layer, lost, stops, lost_at);
+  lost_ = lost;
+  fallen_to_ = fallen_to;
+  layer_ = layer;
+  before_.assign(stops.begin(), stops.begin() + std::max<qsizetype>(lost_at, 0));
+  pending_ = true;
+  // Greyed by a key pressed on it (a Stop that stops, a Send code whose countdown starts): the
+  // control is busy with that press and usually comes back. A second press of the same key
+  // within the double-click interval is part of the first, and reaches nothing, as before; the
+  // hand-over waits for the interval to end, and Qt gives the keyboard back to the control
+  // itself if it can be used again by then.
+  const auto since_press =
+      std::chrono::milliseconds(pressed_at_.isValid() ? pressed_at_.elapsed() : 0);
+  const auto interval = double_click_interval();
+  held_for_press_ = pressed_on_ == lost && pressed_at_.isValid() && since_press < interval;
+  // Ahead of every other filter, so that a key that comes before the event loop turns reaches
+  // the control the keyboard lands on, not the scope it fell to.
+  if (auto* app = qGuiApp) app->installEventFilter(this);
+  if (held_for_press_) {
+    QTimer::singleShot(interval - since_press, this, &FocusKeeper::hand_over);
+    return;
+  }
+  // Two turns later: a hand-over the window asked for in answer to the same change (a page
+  // that puts the keyboard on its own note while its form is hidden, and back) comes first.
+  QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, this, &FocusKeeper::hand_over); });
+}
+
+void FocusKeeper::hand_over() {
+  if (!pending_) return;
+  pending_ = false;
+  held_for_press_ = false;
+  QPointer<QQuickItem> lost = lost_;
+  QPointer<QQuickItem> fallen_to = fallen_to_;
+  const auto before = std::move(before_);
+  before_.clear();
+  lost_ = fallen_to_ = nullptr;
+  // Something else took the keyboard meanwhile (a layer that opened, the window's handler).
+  if (!window_ || !fallen_to || window_->activeFocusItem() != fallen_to) return;
+  if (!layer_ || layer_->window() != window_) return;
+  displaced_ = nullptr;
+  landing_ = nullptr;
+  const auto stops = stops_of(layer_);
+  if (stops.empty()) return;
+  auto* landing = landing_after(stops, before);
+  landing->forceActiveFocus(Qt::TabFocusReason);
+  if (window_->activeFocusItem() != landing || !lost) return;
+  displaced_ = lost;
+  landing_ = landing;
+  connect(lost, &QQuickItem::enabledChanged, this, &FocusKeeper::come_back, Qt::UniqueConnection);
+  connect(lost, &QQuickItem::visibleChanged, this, &FocusKeeper::come_back, Qt::UniqueConnection);
+}
+
+// The control after the last of `before` still usable (the controls that stood before the lost
+// one, greyed with it or not) is its replacement, or the next one; with none after it, that last
+// one itself. With none of `before` left, the layer's first control.
+QQuickItem* FocusKeeper::landing_after(const std::vector<QQuickItem*>& stops,
+                                       const std::vector<QPointer<QQuickItem>>& before) {
+  for (auto anchor = before.rbegin(); anchor != before.rend(); ++anchor) {
+    const auto at = std::find(stops.begin(), stops.end(), anchor->data());
+    if (!*anchor || at == stops.end()) continue;
+    return std::next(at) != stops.end() ? *std::next(at) : *at;
+  }
+  return stops.front();
+}
+
+void FocusKeeper::come_back() {
+  if (!displaced_ || !landing_ || !window_ || window_->activeFocusItem() != landing_) return;
+  auto* layer = layer_of(landing_);
+  if (!displaced_->window() || !usable_here(displaced_) || layer_of(displaced_) != layer) return;
+  QPointer<QQuickItem> back = displaced_;
+  displaced_ = nullptr;
+  landing_ = nullptr;
+  back->forceActiveFocus(Qt::TabFocusReason);
+}
+
+bool FocusKeeper::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && window_ && watched == window_) {
+    if (!held_for_press_) hand_over();
+    // The person acted where the keyboard landed: it stays there.
+    displaced_ = nullptr;
+    landing_ = nullptr;
+    pressed_on_ = window_->activeFocusItem();
+    pressed_at_.start();
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace velsor::ui
