@@ -162,6 +162,9 @@ void FocusKeeper::hand_over() {
   lost_ = fallen_to_ = nullptr;
   // Something else took the keyboard meanwhile (a layer that opened, the window's handler).
   if (!window_ || !fallen_to || window_->activeFocusItem() != fallen_to) return;
+  // A control hidden under the keyboard keeps it (Qt leaves it there): shown again before the
+  // hand-over (a page that hid its form for a moment and gave the keyboard back), it stays.
+  if (lost == fallen_to && usable_here(lost)) return;
   if (!layer_ || layer_->window() != window_) return;
   displaced_ = nullptr;
   landing_ = nullptr;

@@ -1248,4 +1248,21 @@ TestCase {
         fixture.last.enabled = true
         verify(fixture.last.focused, "it comes back")
     }
+
+    // A control hidden with the row that holds it right after a key pressed on it, and shown
+    // again before the double-click interval is over (a page that hides its form for a moment
+    // and gives the keyboard back to it), keeps the keyboard: the hand-over held for the press
+    // finds it usable again rather than moving it to the row's first control.
+    function test_a_control_hidden_for_a_moment_after_a_press_keeps_the_keyboard() {
+        const fixture = createTemporaryObject(layers_fixture, test.parent)
+        verify(fixture)
+        fixture.last.take_focus()
+        keyClick(Qt.Key_A)
+        const row = fixture.last.parent
+        row.visible = false
+        row.visible = true
+        wait(Qt.styleHints.mouseDoubleClickInterval + 200)
+        verify(fixture.last.focused, "the keyboard stays on the control shown again")
+        verify(!fixture.first.focused)
+    }
 }
