@@ -189,10 +189,14 @@ bool speak_waits_for_microphone(const DeviceView& view, const std::string& mic_s
          mic_setting != sources::mic_source_setting(sources::MicOff{});
 }
 
-// The microphone a waiting speak direction asks the follower for: the saved device that is away,
-// which the follower retries until it is back (the window names it meanwhile); none while the
-// system has no default microphone, whose choice the device lists make once one appears.
+// The microphone a waiting speak direction asks the follower for: the chosen device that is
+// listed but not open yet (the audio server has just come back, and the lists show it before
+// the follower has reopened it: no later list changes the choice, so nothing else would ask for
+// it), or the saved device that is away, which the follower retries until it is back (the window
+// names it meanwhile); none while the system has no default microphone, whose choice the device
+// lists make once one appears.
 std::optional<std::string> awaited_microphone(const DeviceView& view) {
+  if (auto listed = current_mic_selection(view)) return listed;
   if (view.selected_microphone >= view.microphone_choices.size()) return std::nullopt;
   const auto& chosen = view.microphone_choices[view.selected_microphone];
   if (!std::holds_alternative<sources::MicMissingDevice>(chosen)) return std::nullopt;

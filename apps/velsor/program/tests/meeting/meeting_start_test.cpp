@@ -518,6 +518,37 @@ TEST(StartTranslation, StopsAndArmsEachReadyDirectionUnderItsStopsGeneration) {
   }
 }
 
+// A meeting started while the microphone it is to hear is not open (the audio server just came
+// back and the follower has not reopened it, the device is unplugged, no microphone is listed
+// yet) still takes the person's side, and asks the microphone follower for the device it waits
+// for: the chosen one while it is listed, the saved one while it is away; none while the lists
+// have nothing to choose, which they choose once a microphone appears.
+TEST(StartTranslation, ASpeakDirectionThatWaitsAsksTheFollowerForTheMicrophoneItWaitsFor) {
+  struct Case {
+    const char* what;
+    sources::MicSource chosen;
+    std::optional<std::string> asked;
+  };
+  for (const Case& c :
+       {Case{"listed, not open yet", sources::MicDevice{"desk", "Desk mic"}, "uid:desk"},
+        Case{"unplugged", sources::MicMissingDevice{"gone", "Old mic"}, "uid:gone"},
+        Case{"none listed", sources::MicOff{}, std::nullopt}}) {
+    SCOPED_TRACE(c.what);
+    AdmissionHarness t;
+    t.sign_in_with_funds();
+    t.start_input_workers();
+    t.make_routes(true, true);
+    t.p.devices.microphone_choices = {sources::MicOff{}, c.chosen};
+    t.p.devices.speak_ok = false;
+
+    start_translation(meeting_context(t.p), t.window);
+
+    EXPECT_EQ(t.meeting_directions(), (std::array<bool, 2>{true, true}));
+    EXPECT_TRUE(t.p.run_markers[0].armed);
+    EXPECT_EQ(t.p.microphone->status().selection, c.asked);
+  }
+}
+
 // A meeting is in the history's lists from its start, before it has a word, untitled until its
 // first sentence names it.
 TEST(StartTranslation, ListsTheMeetingInTheHistoryFromItsStart) {
