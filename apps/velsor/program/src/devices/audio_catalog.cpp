@@ -404,6 +404,10 @@ CatalogView catalog_view(AudioCatalog& c, const app::Settings& copy, const Devic
   next.view.selected_microphone = mic_index;
   next.view.selected_listen = listen_index;
   next.view.selected_output = output_index;
+  // Idle, the source's use follows the lists, as the recovery tick's does: a start that comes
+  // before the next tick (one that waited for the server's return) finds the meeting bus as
+  // the lists offer it. A meeting's follower says whether its source is heard.
+  if (!translating) next.view.listen_ok = idle_listen_usable(next.view);
   return next;
 }
 
@@ -467,8 +471,10 @@ bool devices_unreadable(const Notice& error) {
 // While no meeting runs, lists the server's devices cannot be read for show none of them: the
 // chosen microphone and output stay chosen, shown by the names they were last listed with as not
 // connected (so the microphone is not marked usable beside speakers that are not), and the next
-// lists that can be read show them again, chosen as before. The other side's sources are not the
-// server's and stay as listed. A meeting keeps its lists: its followers say what they hear.
+// lists that can be read show them again, chosen as before. The other side's sources stay as
+// listed, but the meeting bus is one of the server's devices: it is shown not ready, and not
+// usable, until lists that can be read offer it again. A meeting keeps its lists: its followers
+// say what they hear.
 void show_devices_unreadable(const DevicesContext& dc, DeviceServices& s, ui::AppWindow& window) {
   if (window.get_translating()) return;
   AudioCatalog none;
@@ -480,6 +486,8 @@ void show_devices_unreadable(const DevicesContext& dc, DeviceServices& s, ui::Ap
   copy.mic_source =
       microphone_choice_for_lists(copy.mic_source, dc.devices, none.microphones, true);
   CatalogView next = catalog_view(none, copy, dc.devices, false, s.microphone != nullptr);
+  next.view.has_meeting_bus_choice = false;
+  next.view.listen_ok = idle_listen_usable(next.view);
   // An idle follower holds no microphone; a saved "default" that no longer resolves leaves it so.
   if (next.mic_changed && s.microphone) {
     if (auto selected = s.microphone->select(next.mic_selection); !selected) {

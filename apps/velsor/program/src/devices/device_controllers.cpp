@@ -132,6 +132,13 @@ bool is_capturable(const sources::ListenSource& choice) {
          std::holds_alternative<sources::ListenSystem>(choice);
 }
 
+bool idle_listen_usable(const DeviceView& view) {
+  if (view.selected_listen >= view.listen_choices.size()) return false;
+  const auto& chosen = view.listen_choices[view.selected_listen];
+  return is_capturable(chosen) && (!std::holds_alternative<sources::ListenMeetingBus>(chosen) ||
+                                   view.has_meeting_bus_choice);
+}
+
 std::string listen_choice_label(const sources::ListenSource& choice, bool english,
                                 bool meeting_bus_recommended) {
   return texts::render(sources::listen_source_notice(choice, meeting_bus_recommended), english);

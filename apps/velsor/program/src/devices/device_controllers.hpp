@@ -106,6 +106,9 @@ std::size_t append_meeting_bus_choice(DeviceView& view);
 bool is_microphone_device(const sources::MicSource& choice);
 // An application, the meeting bus or all system audio: a source that can be captured.
 bool is_capturable(const sources::ListenSource& choice);
+// Whether the chosen listen source can be used while no meeting runs: one that can be captured,
+// the meeting bus only while the server offers it.
+bool idle_listen_usable(const DeviceView& view);
 
 // ---- Handlers (UI thread; `window` is null once the window is gone) ----
 

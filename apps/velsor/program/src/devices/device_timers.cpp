@@ -367,8 +367,7 @@ bool follow_source(const DevicesContext& dc, SourceFollower& source, RecoveryMem
   if (selected && window.get_translating() && captures_chosen_application(state, *selected)) {
     listen_ok = true;
   } else if (selected && is_capturable(*selected)) {
-    const bool usable =
-        !std::holds_alternative<src::ListenMeetingBus>(*selected) || view.has_meeting_bus_choice;
+    const bool usable = idle_listen_usable(view);
     if (!window.get_translating() || !usable) {
       listen_ok = usable;
     } else {

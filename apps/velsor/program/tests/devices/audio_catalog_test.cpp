@@ -440,6 +440,8 @@ TEST_F(CatalogWindow, ListsTheServerCannotGiveShowTheChosenDevicesNotConnectedUn
   const std::vector<std::string> listed_outputs{"系统默认 · Phones", "Phones"};
   // The server's default microphone is named by the device it was: with no server there is no
   // default, and the row would say the microphone is off.
+  const std::string kBusRecommended = "会议扬声器 · VelsorMeetingBus（推荐）";
+  const std::string kBusNotReady = "会议扬声器 · VelsorMeetingBus（未就绪）";
   const Chosen chosen[] = {{"uid:headset_mic", "uid:headset_mic", "Headset", 2},
                            {"default", "uid:desk_mic", "Desk microphone", 1}};
   for (const Notice& why : {Notice(NoticeKind::driver_identities_unreadable),
@@ -466,6 +468,9 @@ TEST_F(CatalogWindow, ListsTheServerCannotGiveShowTheChosenDevicesNotConnectedUn
         ASSERT_EQ(model_rows(window().microphone_options_model()), listed_microphones);
         ASSERT_TRUE(window().get_speak_available());
         const std::vector<std::string> sources = model_rows(window().source_options_model());
+        ASSERT_EQ(p.settings->lock()->listen_source, "meeting-bus");
+        ASSERT_EQ(sources.at(window().get_source_index()), kBusRecommended);
+        ASSERT_TRUE(meeting || window().get_listen_available());
         microphone->selections.clear();
 
         deliver(std::unexpected(why));
@@ -486,12 +491,21 @@ TEST_F(CatalogWindow, ListsTheServerCannotGiveShowTheChosenDevicesNotConnectedUn
         EXPECT_EQ(model_rows(window().output_options_model()),
                   (std::vector<std::string>{"系统默认（未找到扬声器）", "设备未连接 · Phones"}));
         EXPECT_EQ(window().get_output_index(), 1);
-        EXPECT_EQ(model_rows(window().source_options_model()), sources);
+        // The meeting bus is the server's too: still chosen, but not ready.
+        std::vector<std::string> bus_not_ready = sources;
+        bus_not_ready.at(window().get_source_index()) = kBusNotReady;
+        EXPECT_EQ(model_rows(window().source_options_model()), bus_not_ready);
+        EXPECT_FALSE(window().get_listen_available());
+        tick();
+        EXPECT_FALSE(window().get_listen_available());
         EXPECT_EQ(p.settings->lock()->mic_source, mic.saved);
         EXPECT_EQ(p.settings->lock()->listen_output, "uid:phones");
+        EXPECT_EQ(p.settings->lock()->listen_source, "meeting-bus");
         EXPECT_TRUE(microphone->selections.empty());  // an idle follower holds none
 
         deliver(catalog());
+        // Usable before the next tick: a start that waited for the server goes on with it.
+        EXPECT_TRUE(window().get_listen_available());
         tick();
         EXPECT_EQ(model_rows(window().microphone_options_model()), listed_microphones);
         EXPECT_EQ(window().get_microphone_index(), mic.listed_at);
@@ -499,6 +513,8 @@ TEST_F(CatalogWindow, ListsTheServerCannotGiveShowTheChosenDevicesNotConnectedUn
         EXPECT_TRUE(window().get_speak_available());
         EXPECT_EQ(model_rows(window().output_options_model()), listed_outputs);
         EXPECT_EQ(window().get_output_index(), 1);
+        EXPECT_EQ(model_rows(window().source_options_model()), sources);
+        EXPECT_TRUE(window().get_listen_available());
         EXPECT_EQ(window().get_status_notice().toStdString(), "");
         EXPECT_EQ(p.settings->lock()->mic_source, mic.saved);
       }
