@@ -36,6 +36,11 @@ class WaitingPoster final : public engine_loop::UiPoster {
     fn();
     return true;
   }
+  // How many posts wait to be run.
+  std::size_t waiting() {
+    std::lock_guard lock(mutex_);
+    return posted_.size();
+  }
 
  private:
   const std::chrono::milliseconds bound_;

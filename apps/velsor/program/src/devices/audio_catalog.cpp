@@ -630,7 +630,10 @@ struct DeviceListWatch {
 
 // Starts the watch on a thread of its own unless one hears the server or is being started; the
 // started watch is handed to the window's thread. A start that cannot reach the server, and one
-// that reaches it again after it was lost, tell `view` when the server was seen away.
+// that reaches it again after it was lost, tell `view` when the server was seen away; the one
+// that reaches it again also asks for fresh lists, as a change does: what the server made before
+// the watch heard it (a microphone added after the lists that came while it started up) was
+// heard by nobody, and those lists would stay as they were.
 void start_device_list_watch(const std::shared_ptr<DeviceListWatch>& state, DeviceView& view,
                              const std::shared_ptr<engine_loop::UiPoster>& poster,
                              const platform::DeviceWatchStarter& starter,
@@ -639,9 +642,9 @@ void start_device_list_watch(const std::shared_ptr<DeviceListWatch>& state, Devi
   if (state->watch) state->server_lost = true;
   state->starting = true;
   auto body = [state, &view, poster, starter, on_change = std::move(on_change)]() mutable {
-    auto started = starter(std::move(on_change));
+    auto started = starter(on_change);
     // A watch the window never takes (the window has gone) stops here.
-    (void)poster->post([state, &view, started = std::move(started)]() mutable {
+    (void)poster->post([state, &view, started = std::move(started), on_change]() mutable {
       state->starting = false;
       if (!started) {
         log::err("VELSOR_CATALOG {}", started.error());
@@ -649,10 +652,10 @@ void start_device_list_watch(const std::shared_ptr<DeviceListWatch>& state, Devi
         view.server_absence_seen = std::chrono::steady_clock::now();
         return;
       }
-      if (std::exchange(state->server_lost, false)) {
-        view.server_absence_seen = std::chrono::steady_clock::now();
-      }
+      const bool back = std::exchange(state->server_lost, false);
+      if (back) view.server_absence_seen = std::chrono::steady_clock::now();
       state->watch = std::move(*started);
+      if (back) on_change();
     });
   };
   if (auto spawned =

@@ -763,6 +763,68 @@ TEST_F(CatalogWindow, TheDeviceWatchTellsWhenTheServerWasSeenAway) {
   }
 }
 
+// The program started before its audio server: the lists that came while the server started up
+// showed no microphone yet, and the device watch that reaches the server at its next try heard
+// nothing of what came since. That watch asks for fresh lists, which name the system default
+// microphone again; a watch that heard the server from its start asks for none.
+TEST_F(CatalogWindow, AWatchThatReachesTheServerAgainAsksForFreshLists) {
+  {
+    auto settings = p.settings->lock();
+    settings->mic_source = "default";
+  }
+  AudioCatalog starting_up = catalog();
+  starting_up.microphones = {src::MicOff{}};
+  starting_up.default_microphone = std::nullopt;
+  deliver(starting_up);
+  ASSERT_EQ(window().get_microphone_index(), 0);
+  const std::uint64_t asked = p.audio_catalog->current_request();
+  auto poster = std::make_shared<testing::WaitingPoster>(kBound);
+  auto starts = std::make_shared<std::atomic<int>>(0);
+  install_device_list_watch(
+      devices_context(p),
+      window(),
+      poster,
+      [starts](std::function<void()>) -> Result<std::unique_ptr<platform::DeviceWatch>> {
+        if (starts->fetch_add(1) == 0) return fail("Connection refused");
+        auto watch = std::make_unique<CutWatch>();
+        watch->hears = std::make_shared<std::atomic<bool>>(true);
+        return watch;
+      });
+  ASSERT_TRUE(poster->run_one());
+  EXPECT_EQ(p.audio_catalog->current_request(), asked);
+  // The watch tries again on its timer.
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (starts->load() < 2 && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  ASSERT_EQ(starts->load(), 2);
+  ASSERT_TRUE(poster->run_one());  // the watch handed over
+  ASSERT_TRUE(poster->run_one());  // the lists it asks for
+  EXPECT_EQ(p.audio_catalog->current_request(), asked + 1);
+
+  // The lists the server now gives show the default microphone chosen, not Off.
+  deliver(catalog());
+  EXPECT_EQ(window().get_microphone_index(), 1);
+  EXPECT_EQ(window().get_microphone_label().toStdString(), "输入 Desk microphone");
+  EXPECT_EQ(p.settings->lock()->mic_source, "default");
+
+  // A watch that hears the server from its start asks for nothing.
+  const std::uint64_t now_asked = p.audio_catalog->current_request();
+  auto heard = std::make_shared<testing::WaitingPoster>(kBound);
+  install_device_list_watch(
+      devices_context(p),
+      window(),
+      heard,
+      [](std::function<void()>) -> Result<std::unique_ptr<platform::DeviceWatch>> {
+        auto watch = std::make_unique<CutWatch>();
+        watch->hears = std::make_shared<std::atomic<bool>>(true);
+        return watch;
+      });
+  ASSERT_TRUE(heard->run_one());  // the watch handed over, which posts its asking at once
+  EXPECT_EQ(heard->waiting(), 0U);
+  EXPECT_EQ(p.audio_catalog->current_request(), now_asked);
+}
+
 // A start that waits for the devices to come back after the server went away goes on waiting
 // through the lists that fail while the server is away and those that come once it is back, and
 // the status line goes on saying it prepares the audio; one that waits for these lists ends.
