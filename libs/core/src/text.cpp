@@ -29,7 +29,7 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
     return b0;
   }
   int len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-  char32_t c = b0 & (0x7F >> (len + 1));
+  char32_t c = b0 & (0xFF >> (len + 1));
   for (int k = 1; k < len && i + k < s.size(); ++k) {
     c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   }

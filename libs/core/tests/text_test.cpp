@@ -23,6 +23,8 @@ TEST(Text, DebugQuote) {
       {"\xC2\xA0", "\"\\u{a0}\""},        // no-break space
       {"\xE2\x80\x8B", "\"\\u{200b}\""},  // zero-width space (format)
       {"\xE4\xBD\xA0\xE5\xA5\xBD", "\"\xE4\xBD\xA0\xE5\xA5\xBD\""},
+      // Letters whose last bits are a quotation mark's and a line break's (耢 U+8022, 耊 U+800A).
+      {"\u8022\u800a", "\"\u8022\u800a\""},
       {"\xCC\x81"
        "a\xCC\x81",
        "\"\\u{301}a\xCC\x81\""},  // a combining mark is escaped only first
@@ -122,6 +124,14 @@ TEST(Text, UnicodeWhiteSpaceTrim) {
   EXPECT_EQ(trim_start("  a "), "a ");
   EXPECT_EQ(trim_end("  a "), "  a");
   EXPECT_EQ(trim(" \xE3\x80\x80 "), "");
+  // Letters whose encodings end as a white-space character's do (耠 U+8020 as U+0020, 耉 U+8009
+  // as a tab, 뀀 U+B000 as U+3000, Р U+0420) stay: the whole scalar value is what counts.
+  for (const std::string_view letter : {"\u8020", "\u8009", "\ub000", "\u0420", "\ua000"}) {
+    SCOPED_TRACE(letter);
+    const std::string padded = " " + std::string(letter) + " ";
+    EXPECT_EQ(trim(padded), letter);
+    EXPECT_EQ(trim(letter), letter);
+  }
 }
 
 TEST(Text, Case) {
