@@ -597,8 +597,12 @@ void AppWindow::submit_api_key() {
   const QString key = api_key_input_;
   const bool edits_workspace = service == DialogRules::kWorkspaceService;
   if (key.isEmpty() && !edits_workspace) return;
-  if (DialogRules::key_too_short(key) || DialogRules::key_broken_by_control(key)) {
+  if (DialogRules::key_too_short(key)) {
     show_api_key_dialog_error(texts::Notice(texts::NoticeKind::key_incomplete));
+    return;
+  }
+  if (DialogRules::key_broken_by_control(key)) {
+    show_api_key_dialog_error(texts::Notice(texts::NoticeKind::key_stray_characters));
     return;
   }
   if (edits_workspace) {

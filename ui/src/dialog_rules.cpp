@@ -21,9 +21,15 @@ int DialogRules::grapheme_count(const QString& text) {
 }
 
 bool DialogRules::key_too_short(const QString& key) {
-  // Counted as the key is saved, without the white space around it (the same Unicode white
-  // space the saving trims): blanks copied along with a part of a key must not make it pass.
-  return !key.isEmpty() && grapheme_count(key.trimmed()) < kMinimumKeyLength;
+  // Counted as the key is saved, without what is dropped around it (white space, invisible
+  // spaces, a "Bearer " in front): blanks copied along with a part of a key must not make it
+  // pass. A key broken inside is told as such instead.
+  if (key.isEmpty()) return false;
+  const std::string typed = key.toStdString();
+  const auto kept = text::kept_key(typed);
+  if (!kept) return false;
+  return grapheme_count(QString::fromUtf8(kept->data(), static_cast<qsizetype>(kept->size()))) <
+         kMinimumKeyLength;
 }
 
 bool DialogRules::key_broken_by_control(const QString& key) {

@@ -313,26 +313,64 @@ bool is_unicode_whitespace(char32_t c) {
          c == 0x3000;
 }
 
-std::string_view trim_start(std::string_view text) {
+namespace {
+
+template <class Trimmed>
+std::string_view trim_start_if(std::string_view text, Trimmed trimmed) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t next = i;
-    if (!is_unicode_whitespace(next_scalar(text, next))) break;
+    if (!trimmed(next_scalar(text, next))) break;
     i = next;
   }
   return text.substr(std::min(i, text.size()));
 }
 
-std::string_view trim_end(std::string_view text) {
+template <class Trimmed>
+std::string_view trim_end_if(std::string_view text, Trimmed trimmed) {
   std::size_t end = text.size();
   while (end > 0) {
     std::size_t start = end - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t i = start;
-    if (!is_unicode_whitespace(next_scalar(text, i))) break;
+    if (!trimmed(next_scalar(text, i))) break;
     end = start;
   }
   return text.substr(0, end);
+}
+
+// What a web page or a document adds around a copied key without showing it: white space, the
+// zero-width space, the word joiner and a byte order mark.
+bool around_key(char32_t c) {
+  return is_unicode_whitespace(c) || c == 0x200B || c == 0x2060 || c == 0xFEFF;
+}
+
+std::string_view trim_key(std::string_view text) {
+  return trim_end_if(trim_start_if(text, around_key), around_key);
+}
+
+// Characters no service's key holds and a person does not see in a masked field: control
+// characters, line and paragraph separators, the soft hyphen, zero-width characters and
+// direction marks. A key that holds one was copied across a wrapped line or out of a formatted
+// page, and the service would refuse it as a wrong key.
+bool breaks_key(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
+         c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
+}
+
+// The word an Authorization header puts before a key, which a key copied from a request example
+// carries along.
+constexpr std::string_view kBearerWord = "bearer";
+
+}  // namespace
+
+std::string_view trim_start(std::string_view text) {
+  return trim_start_if(text, is_unicode_whitespace);
+}
+
+std::string_view trim_end(std::string_view text) {
+  return trim_end_if(text, is_unicode_whitespace);
 }
 
 std::string_view trim(std::string_view text) {
@@ -340,10 +378,16 @@ std::string_view trim(std::string_view text) {
 }
 
 std::optional<std::string_view> kept_key(std::string_view typed) {
-  const std::string_view kept = trim(typed);
+  std::string_view kept = trim_key(typed);
+  if (kept.size() > kBearerWord.size() &&
+      equals_ignore_ascii_case(kept.substr(0, kBearerWord.size()), kBearerWord)) {
+    std::size_t after = kBearerWord.size();
+    if (is_unicode_whitespace(next_scalar(kept, after))) {
+      kept = trim_key(kept.substr(kBearerWord.size()));
+    }
+  }
   for (std::size_t i = 0; i < kept.size();) {
-    const char32_t c = next_scalar(kept, i);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return std::nullopt;
+    if (breaks_key(next_scalar(kept, i))) return std::nullopt;
   }
   return kept;
 }

@@ -134,6 +134,53 @@ TEST(Text, UnicodeWhiteSpaceTrim) {
   }
 }
 
+// A key as people paste it: what is kept of it, or none where it cannot be a key.
+TEST(Text, KeptKeyAsPasted) {
+  using Kept = std::optional<std::string_view>;
+  constexpr std::string_view kKey = "sk-abcdef-0123456789";
+  struct Case {
+    std::string_view typed;
+    Kept kept;
+  };
+  for (const Case& c : {
+           Case{"sk-abcdef-0123456789", kKey},
+           Case{"  sk-abcdef-0123456789\r\n", kKey},
+           Case{"\tsk-abcdef-0123456789\n", kKey},
+           Case{"\u3000sk-abcdef-0123456789\u00a0", kKey},
+           // Invisible spaces a web page puts around the text it lets people copy.
+           Case{"\u200bsk-abcdef-0123456789\ufeff", kKey},
+           Case{"\ufeff sk-abcdef-0123456789 \u2060", kKey},
+           // Copied from a request example's Authorization header.
+           Case{"Bearer sk-abcdef-0123456789", kKey},
+           Case{" bearer\tsk-abcdef-0123456789\n", kKey},
+           Case{"BEARER  \u200bsk-abcdef-0123456789", kKey},
+           // The word alone, or run into the key, is the key's own text.
+           Case{"Bearer", "Bearer"},
+           Case{"Bearersk-abcdef-0123456789", "Bearersk-abcdef-0123456789"},
+           Case{"sk-Bearer 0123456789", "sk-Bearer 0123456789"},
+           // A blank inside is the key's, for the service to judge.
+           Case{"sk-abcdef 0123456789", "sk-abcdef 0123456789"},
+           // A key copied across a wrapped line, or out of a formatted page.
+           Case{"sk-abcdef\n0123456789", std::nullopt},
+           Case{"sk-abcdef\r\n0123456789", std::nullopt},
+           Case{"sk-abcdef\t0123456789", std::nullopt},
+           Case{"Bearer sk-abcdef\n0123456789", std::nullopt},
+           Case{"sk-abcdef\u20280123456789", std::nullopt},
+           Case{"sk-abcdef\u200b0123456789", std::nullopt},
+           Case{"sk-abcdef\u00ad0123456789", std::nullopt},
+           Case{"sk-abcdef\u202e0123456789", std::nullopt},
+           Case{"sk-abcdef\ufeff0123456789", std::nullopt},
+           Case{"sk-abcdef\u007f0123456789", std::nullopt},
+           Case{"sk-abcdef\u00850123456789x", std::nullopt},
+           Case{std::string_view("sk-abcdef\0x", 11), std::nullopt},
+           Case{"", ""},
+           Case{" \n\u200b", ""},
+       }) {
+    SCOPED_TRACE(debug_quote(c.typed));
+    EXPECT_EQ(kept_key(c.typed), c.kept);
+  }
+}
+
 TEST(Text, Case) {
   EXPECT_EQ(to_lower_ascii("AbC-\xC3\x89"), "abc-\xC3\x89");
   EXPECT_EQ(to_lower("AbC-\xC3\x89"), "abc-\xC3\xA9");

@@ -115,7 +115,20 @@ void report_usage_session(bool managed, const HeaderList& reply_headers,
 }
 
 EngineError rejection_message_for_code(bool managed, const UpgradeFailure& failure) {
-  if (!managed || !failure.http_status) return EngineError::network(failure.client_text);
+  if (!failure.http_status) return EngineError::network(failure.client_text);
+  if (!managed) {
+    // A provider refuses a personal key it does not take (a key of another provider, one pasted
+    // in part or with more than the key) by refusing the upgrade: that is the person's to mend
+    // in the key dialog, not a network failure. Its words stay the log's.
+    constexpr std::uint16_t kUnauthorized = 401;
+    constexpr std::uint16_t kForbidden = 403;
+    EngineError error = EngineError::network(failure.client_text);
+    if (*failure.http_status == kUnauthorized || *failure.http_status == kForbidden) {
+      error = std::move(error).with_notice(
+          Notice(NoticeKind::key_refused_by_service, {*failure.http_status}));
+    }
+    return error;
+  }
   if (auto code = body_code(failure.body)) {
     for (const auto& [known, kind] : kRejectionNotices) {
       if (*code == known) {

@@ -664,10 +664,17 @@ Task<Result<NodeConnection, EngineError>> connect_provider_websocket(
   }
 
   request.headers.push_back({"Host", request.host_header});
+  // The values come from a key or a setting the person saved: the window tells them so, the
+  // words stay the log's.
+  const texts::Notice unusable_header(texts::NoticeKind::request_header_unusable);
   for (auto& [name, value] : headers) {
-    if (!valid_header_name(name)) co_return std::unexpected(protocol("invalid HTTP header name"));
-    if (!valid_header_value(value))
-      co_return std::unexpected(protocol("failed to parse header value"));
+    if (!valid_header_name(name)) {
+      co_return std::unexpected(protocol("invalid HTTP header name").with_notice(unusable_header));
+    }
+    if (!valid_header_value(value)) {
+      co_return std::unexpected(
+          protocol("failed to parse header value").with_notice(unusable_header));
+    }
     // A later header replaces every earlier value under the same name.
     std::erase_if(request.headers,
                   [&](const auto& h) { return text::equals_ignore_ascii_case(h.first, name); });

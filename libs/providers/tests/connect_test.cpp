@@ -519,26 +519,25 @@ TEST_F(ConnectTest, FailuresBeforeAnyNetworkActivity) {
     std::string env_proxy;
     EngineError error;
   };
+  // A header the request cannot carry is made of a key or a setting the person saved.
+  const auto unusable = [](std::string words) {
+    return EngineError::protocol(std::move(words))
+        .with_notice(texts::Notice(texts::NoticeKind::request_header_unusable));
+  };
   const Case cases[] = {
-      {"ws://127.0.0.1:9/",
-       {{"X-Bad", "a\nb"}},
-       "",
-       EngineError::protocol("failed to parse header value")},
+      {"ws://127.0.0.1:9/", {{"X-Bad", "a\nb"}}, "", unusable("failed to parse header value")},
       {"ws://127.0.0.1:9/",
        {{"X-Ok", "fine"},
         {"X-Del",
          "a\x7f"
          "b"}},
        "",
-       EngineError::protocol("failed to parse header value")},
+       unusable("failed to parse header value")},
       {"ws://127.0.0.1:9/",
        {{"X-Nul", std::string("a\0b", 3)}},
        "",
-       EngineError::protocol("failed to parse header value")},
-      {"ws://127.0.0.1:9/",
-       {{"Bad Name", "v"}},
-       "",
-       EngineError::protocol("invalid HTTP header name")},
+       unusable("failed to parse header value")},
+      {"ws://127.0.0.1:9/", {{"Bad Name", "v"}}, "", unusable("invalid HTTP header name")},
       {"wss://example.com/",
        {},
        "socks5://127.0.0.1:1080",
@@ -686,13 +685,16 @@ TEST_F(ConnectTest, ManagedRejectionsAgainstThePeer) {
     auto r = connect(fmt::format("ws://127.0.0.1:{}/", peer.port()), headers);
     ASSERT_FALSE(r);
     // Kind and words; a managed node's refusal carries its notice, which a Chinese window reads
-    // as the case says, and its words are that notice in English.
+    // as the case says, and its words are that notice in English; a personal key refused is told
+    // as such, its words the client's.
     EXPECT_EQ(r.error().kind(), c.error.kind()) << r.error().to_string();
-    EXPECT_EQ(r.error().notice().empty(), !c.managed);
     if (c.managed) {
       EXPECT_EQ(texts::render(r.error().notice(), false), c.error.text());
       EXPECT_EQ(r.error().text(), texts::render(r.error().notice(), true));
     } else {
+      EXPECT_EQ(
+          texts::render(r.error().notice(), false),
+          "翻译服务拒绝了这个 API 密钥（HTTP 401），请在设置中确认密钥属于所选的服务并已完整粘贴");
       EXPECT_EQ(r.error().text(), c.error.text());
     }
     EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "websocket_upgrade failed"}));

@@ -361,6 +361,41 @@ TEST(ManagedReplies, RejectionTable) {
                  "登录已失效，请重新登录");
 }
 
+// A provider that refuses a personal key refuses the upgrade: the person is told to look at the
+// key, the log keeps the client's words, and what is no refusal of the key stays a network
+// failure.
+TEST(ManagedReplies, PersonalKeyRefusedByTheProvider) {
+  struct Case {
+    std::optional<std::uint16_t> status;
+    std::string shown;  // empty: no notice of its own
+  };
+  for (const Case& c : {
+           Case{401,
+                "翻译服务拒绝了这个 API 密钥（HTTP "
+                "401），请在设置中确认密钥属于所选的服务并已完整粘贴"},
+           Case{403,
+                "翻译服务拒绝了这个 API 密钥（HTTP "
+                "403），请在设置中确认密钥属于所选的服务并已完整粘贴"},
+           Case{429, ""},
+           Case{500, ""},
+           Case{std::nullopt, ""},
+       }) {
+    SCOPED_TRACE(c.status.value_or(0));
+    const EngineError error = rejection_message_for_code(
+        false,
+        UpgradeFailure{
+            c.status, R"({"code":"UNAUTHORIZED"})", "The WebSocket handshake was declined"});
+    EXPECT_EQ(error.kind(), EngineError::Kind::Network);
+    EXPECT_EQ(error.text(), "The WebSocket handshake was declined");
+    EXPECT_EQ(texts::render(error.notice(), false), c.shown);
+  }
+  EXPECT_EQ(
+      texts::render(rejection_message_for_code(false, UpgradeFailure{401, "", "declined"}).notice(),
+                    true),
+      "The translation service refused the API key (HTTP 401); in Settings, check that the "
+      "key belongs to the chosen service and was pasted whole");
+}
+
 TEST(ManagedReplies, CloseTable) {
   // The failure's words are what the log reads: the notice in English.
   EXPECT_EQ(close_frame_message(CloseFrame{4001, "x"}),

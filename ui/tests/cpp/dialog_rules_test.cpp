@@ -94,6 +94,10 @@ TEST(DialogRules, ShortKeys) {
            Case{QStringLiteral("  ") + eleven + QStringLiteral("\n"), true},
            Case{QStringLiteral("\u3000") + eleven + QStringLiteral("\u00a0\r\n"), true},
            Case{QStringLiteral("  ") + eleven + QStringLiteral("l\n"), false},
+           // Nor do the word "Bearer " in front or an invisible space after it.
+           Case{QStringLiteral("Bearer ") + eleven, true},
+           Case{QStringLiteral("Bearer ") + eleven + QStringLiteral("l"), false},
+           Case{eleven + QStringLiteral("\ufeff"), true},
            // Blanks alone would save no key at all, which removes the one stored.
            Case{QStringLiteral(" ").repeated(12), true},
            Case{QStringLiteral("\n"), true},
@@ -123,6 +127,13 @@ TEST(DialogRules, KeysBrokenByAControlCharacter) {
            Case{QStringLiteral("sk-abcdef\t0123456789"), true},
            Case{QStringLiteral("sk-abcdef-0123456789\u0000x"), true},
            Case{QStringLiteral("sk-abcdef\u007f0123456789"), true},
+           // Invisible characters copied out of a web page: around the key they are not saved,
+           // inside it they break it.
+           Case{QStringLiteral("\u200bsk-abcdef-0123456789\ufeff"), false},
+           Case{QStringLiteral("sk-abcdef\u200b0123456789"), true},
+           Case{QStringLiteral("sk-abcdef\u20280123456789"), true},
+           // The word an Authorization header puts in front is not saved.
+           Case{QStringLiteral("Bearer sk-abcdef-0123456789"), false},
            Case{QString(), false},
        }) {
     SCOPED_TRACE(c.key.toStdString());
@@ -157,6 +168,8 @@ TEST(SubmitApiKey, ChecksSavesAndCloses) {
   const QString short_key = QStringLiteral("sk-01234567");
   const QString url = QStringLiteral("https://dashscope.aliyuncs.com/api/v1/ws/llm-abc");
   const QString too_short = QStringLiteral("密钥看起来不完整，请检查是否整段粘贴");
+  const QString broken =
+      QStringLiteral("密钥中含有换行、制表符或不可见字符，请只复制密钥本身后重新粘贴");
   const QString bad_workspace = QStringLiteral("请输入北京业务空间 ID 或完整 API URL");
   const QString not_saved = QStringLiteral("业务空间保存失败，请重新保存");
   for (const SubmitCase& c : {
@@ -164,6 +177,25 @@ TEST(SubmitApiKey, ChecksSavesAndCloses) {
            SubmitCase{"doubao, empty key", 0, {}, {}, std::nullopt, {}, false, false, {}},
            SubmitCase{
                "openai, short key", 2, short_key, {}, std::nullopt, too_short, false, false, {}},
+           // A key broken inside is told as such, however long it is.
+           SubmitCase{"gemini, a line break inside",
+                      1,
+                      QStringLiteral("sk-01234567\n89abcdef"),
+                      {},
+                      std::nullopt,
+                      broken,
+                      false,
+                      false,
+                      {}},
+           SubmitCase{"gemini, a short key broken inside",
+                      1,
+                      QStringLiteral("sk-0\n1"),
+                      {},
+                      std::nullopt,
+                      broken,
+                      false,
+                      false,
+                      {}},
            SubmitCase{
                "qwen, short key", 3, short_key, url, std::nullopt, too_short, false, false, url},
            SubmitCase{"qwen, key and workspace",

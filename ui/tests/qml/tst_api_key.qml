@@ -141,14 +141,16 @@ TestCase {
         compare(App.api_key_dialog_error, "")
     }
 
-    // A key with a line break or a tab inside it is refused where it is typed, with the message
-    // that asks for the key to be pasted again; saved, it failed every start as if the network
-    // were down. The white space around a key is not part of it.
+    // A key with a line break, a tab or an invisible character inside it is refused where it is
+    // typed, with the message that asks for the key alone to be pasted again; saved, it failed
+    // every start as if the network were down, or was refused as a wrong key. The white space
+    // around a key is not part of it.
     function test_key_broken_by_a_line_data() {
         return [
             { tag: "line break", key: "sk-abcdef\n0123456789", refused: true },
             { tag: "carriage return and line feed", key: "sk-abcdef\r\n0123456789", refused: true },
             { tag: "tab", key: "sk-abcdef\t0123456789", refused: true },
+            { tag: "zero-width space", key: "sk-abcdef\u200b0123456789", refused: true },
             { tag: "line break after the key", key: "  sk-abcdef-0123456789\n", refused: false },
         ]
     }
@@ -157,7 +159,8 @@ TestCase {
         App.api_key_input = data.key
         keyClick(Qt.Key_Return)
         if (data.refused) {
-            compare(App.api_key_dialog_error, "密钥看起来不完整，请检查是否整段粘贴")
+            compare(App.api_key_dialog_error,
+                    "密钥中含有换行、制表符或不可见字符，请只复制密钥本身后重新粘贴")
             compare(calls(), [])
             compare(App.prestart_passed, true)
         } else {

@@ -36,10 +36,12 @@ class DialogRules : public QObject {
   static int grapheme_count(const QString& text);
   // An empty key is not "short": it means no new key. A key of blanks only is.
   static bool key_too_short(const QString& key);
-  // A line break, a tab or another control character inside the key (the white space around it
-  // is not saved): a key copied across a wrapped line, or with the line after it. No service's
-  // key holds one, and the request header that carries the key cannot, so a start on it failed
-  // before it reached the service, as if the network were down.
+  // A line break, a tab, another control character or an invisible formatting character inside
+  // the key (the white space and invisible spaces around it, and a "Bearer " in front, are not
+  // saved): a key copied across a wrapped line, with the line after it, or out of a formatted
+  // page. No service's key holds one, and the request header that carries the key cannot hold a
+  // control character, so a start on it failed before it reached the service, as if the network
+  // were down, or the service refused the key as a wrong one.
   static bool key_broken_by_control(const QString& key);
   // Save acts while signed in with a key typed, or for the service whose workspace it saves.
   static bool key_submit_enabled(bool signed_in, const QString& key, int service);

@@ -159,9 +159,16 @@ void save_api_key(const AccountContext& ac, const ServicePorts& ports, ui::AppWi
     return;
   }
   const std::string typed = text.toStdString();
-  const std::string_view trimmed = velsor::text::trim(typed);
+  // The dialog refuses such a key before it comes here; one that comes anyway is not saved
+  // over the key in force, which stays as it was.
+  const auto kept = velsor::text::kept_key(typed);
+  if (!kept) {
+    window.set_api_key_save_state(static_cast<int>(KeySaveState::NotWritten));
+    window.show_status_notice(Notice(NoticeKind::key_stray_characters));
+    return;
+  }
   std::optional<std::string> key;
-  if (!trimmed.empty()) key = std::string(trimmed);
+  if (!kept->empty()) key = std::string(*kept);
 
   auto& stored = ac.stored_credentials.credentials;
   key_of(stored, service) = key;

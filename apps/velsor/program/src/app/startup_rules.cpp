@@ -7,6 +7,7 @@
 #include <array>
 
 #include "velsor/account/sign_in_store.hpp"
+#include "velsor/core/text.hpp"
 #include "velsor/pickers/voice_options.hpp"
 #include "velsor/program/version.hpp"
 
@@ -93,11 +94,23 @@ providers::ProviderCredentials effective_credentials(
     const app::Credentials& stored, const providers::ProviderCredentials& environment,
     std::string_view settings_workspace) {
   // A refused key of the environment is not replaced by the saved one: the person exported the
-  // key they meant to use, and is told it cannot be.
+  // key they meant to use, and is told it cannot be. A saved key is kept by the rule the key
+  // dialog saves by now, which an older save or a hand-edited file may not have met; one broken
+  // inside is refused as an exported one is, and the file keeps it until a new key is saved.
+  auto refused = environment.refused;
   auto pick = [](const std::optional<std::string>& env,
-                 bool refused,
-                 const std::optional<std::string>& file) { return env || refused ? env : file; };
-  const auto& refused = environment.refused;
+                 bool& refused_key,
+                 const std::optional<std::string>& file) -> std::optional<std::string> {
+    if (env || refused_key || !file) return env;
+    const auto kept = text::kept_key(*file);
+    if (!kept) {
+      refused_key = true;
+      return std::nullopt;
+    }
+    // Blanks alone are no key, as the dialog saves them.
+    if (kept->empty()) return std::nullopt;
+    return std::string(*kept);
+  };
   providers::ProviderCredentials keys{
       .doubao = pick(environment.doubao, refused.doubao, stored.doubao),
       .gemini = pick(environment.gemini, refused.gemini, stored.gemini),

@@ -348,6 +348,14 @@ TEST_F(ServiceControllers, SavedKeyStateTellsWhereTheKeyWent) {
        "sk-qwen",
        "已保存到本机文件",
        true},
+      {"what a copied key brings along is not saved",
+       false,
+       std::nullopt,
+       QStringLiteral("Bearer \u200bsk-qwen\ufeff\n"),
+       1,
+       "sk-qwen",
+       "已保存到本机文件",
+       true},
       {"this run only",
        false,
        "disk full",
@@ -389,6 +397,21 @@ TEST_F(ServiceControllers, SavedKeyStateTellsWhereTheKeyWent) {
     EXPECT_EQ(window.get_api_key_status_text().toStdString(), c.status);
     EXPECT_EQ(window.get_personal_key_ready(), c.ready);
   }
+}
+
+// A key broken inside, which the dialog refuses, leaves the key in force and the file alone.
+TEST_F(ServiceControllers, KeyBrokenInsideIsNotSaved) {
+  *p.effective_keys->lock() = providers::ProviderCredentials{.doubao = "sk-doubao-in-force"};
+  window.show_api_key_status_text(velsor::texts::verbatim_notice("before"));
+
+  window.invoke_save_api_key(0, QStringLiteral("sk-doubao\nnew-key"));
+
+  EXPECT_EQ(window.get_api_key_save_state(), 3);
+  EXPECT_EQ(window.get_status_notice().toStdString(),
+            "密钥中含有换行、制表符或不可见字符，请只复制密钥本身后重新粘贴");
+  EXPECT_TRUE(credentials_saved.empty());
+  EXPECT_EQ(p.effective_keys->lock()->doubao, "sk-doubao-in-force");
+  EXPECT_EQ(window.get_api_key_status_text(), "before");
 }
 
 TEST_F(ServiceControllers, UnreadableCredentialsAreNeverOverwritten) {

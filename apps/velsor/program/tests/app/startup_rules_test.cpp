@@ -137,6 +137,28 @@ TEST(StartupRules, ARefusedEnvironmentKeyIsNotReplacedAndIsShownBroken) {
   EXPECT_EQ(personal_key_notice(kDoubao, saved), texts::NoticeKind::key_configured);
 }
 
+// A key saved before the dialog refused what a copy brings along, or written into the file by
+// hand, is used as the dialog would save it now, and one broken inside is shown broken, the file
+// left as it is.
+TEST(StartupRules, SavedKeysAreKeptAsTheDialogKeepsThem) {
+  const app::Credentials stored{.doubao = "Bearer file-d\r\n",
+                                .gemini = "file\ng",
+                                .openai = " \u200b ",
+                                .qwen = "file-q\u2028q"};
+  const auto keys = effective_credentials(stored, {}, "");
+  EXPECT_EQ(keys.doubao, "file-d");
+  EXPECT_EQ(keys.gemini, std::nullopt);
+  EXPECT_EQ(keys.openai, std::nullopt);
+  EXPECT_EQ(keys.dashscope, std::nullopt);
+  EXPECT_FALSE(keys.refused.doubao);
+  EXPECT_TRUE(keys.refused.gemini);
+  EXPECT_FALSE(keys.refused.openai);
+  EXPECT_TRUE(keys.refused.dashscope);
+  EXPECT_EQ(personal_key_notice(provider_wire::ProviderKind::QwenLiveTranslate, keys),
+            texts::NoticeKind::key_incomplete);
+  EXPECT_EQ(stored.gemini, "file\ng");
+}
+
 TEST(StartupRules, WorkspaceFromEnvironmentBeforeSettings) {
   providers::ProviderCredentials env;
   EXPECT_EQ(effective_credentials({}, env, "ws-settings").qwen_workspace_id, "ws-settings");

@@ -91,10 +91,14 @@ std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 bool is_unicode_whitespace(char32_t c);
 
-// A personal key as it is kept, from valid UTF-8: without the white space around it (a key
-// pasted with the line after it, or exported with the shell's line break). None when a control
-// character is left inside (a tab or a line break in its middle: a key copied across a wrapped
-// line): no service's key holds one, and the request header that carries the key cannot.
+// A personal key as it is kept, from valid UTF-8: without the white space and the invisible
+// spaces around it (a key pasted with the line after it, exported with the shell's line break or
+// copied out of a web page), and without the word "Bearer " in front (a key copied from a
+// request example's Authorization header). None when a character no key holds is left inside:
+// a control character (a tab or a line break in its middle: a key copied across a wrapped
+// line), a line separator or an invisible formatting character, which a service would take for
+// a wrong key and the request header that carries the key may not hold. A blank inside is kept:
+// the service judges it.
 std::optional<std::string_view> kept_key(std::string_view typed);
 
 std::string to_lower_ascii(std::string_view text);
