@@ -64,11 +64,12 @@ TEST_F(IoNoticeTest, AFailedExportIsToldInTheWindowsLanguage) {
        {IoErrorKind::permission_denied, "create folder: Permission denied"},
        "导出失败：无法创建文件夹 {file}：没有访问权限",
        "Export failed: Could not create the folder {file}: Access is denied"},
-      {"a failing disk, in the system's words",
+      {"a failing disk",
        FsStep::sync,
        {IoErrorKind::io, "sync: Input/output error", IoOp::none, {}, EIO},
-       "导出失败：无法把 {file} 写到磁盘上：Input/output error",
-       "Export failed: Could not flush {file} to the disk: Input/output error"},
+       "导出失败：无法把 {file} 写到磁盘上：磁盘读写出错，请检查磁盘或存储设备是否仍然连接",
+       "Export failed: Could not flush {file} to the disk: The disk reported a read or write "
+       "error; check that the disk or storage device is still connected"},
       {"a failure without a cause a person can act on",
        FsStep::rename,
        {IoErrorKind::other, "rename: refused"},
@@ -98,11 +99,16 @@ TEST_F(IoNoticeTest, AFailedSessionSaveIsToldInTheWindowsLanguage) {
        {IoErrorKind::storage_full, "create: No space left on device"},
        "保存会话失败：无法写入 {file}：磁盘已满",
        "Could not save session: Could not write {file}: The disk is full"},
-      {"a folder made read-only",
+      {"a refused folder",
        FsStep::write,
-       {IoErrorKind::permission_denied, "write: Read-only file system"},
+       {IoErrorKind::permission_denied, "write: Permission denied"},
        "保存会话失败：无法写入 {file}：没有访问权限",
        "Could not save session: Could not write {file}: Access is denied"},
+      {"a disk mounted read-only",
+       FsStep::write,
+       {IoErrorKind::permission_denied, "write: Read-only file system", IoOp::none, {}, EROFS},
+       "保存会话失败：无法写入 {file}：磁盘或文件夹是只读的",
+       "Could not save session: Could not write {file}: The disk or folder is read-only"},
   };
   for (const SaveCase& c : cases) {
     const auto dir = tmp / c.name;
@@ -149,8 +155,8 @@ TEST_F(IoNoticeTest, AFailedSettingsSaveIsToldInTheWindowsLanguage) {
   }
 }
 
-// A Chinese window reads no English sentence of the program's own: whatever the step and the
-// kind, the only Latin letters it shows are the file's name and the system's own words.
+// A Chinese window reads no English sentence: whatever the step, the kind and the system's error,
+// the only Latin letters it shows are the file's name.
 TEST(IoNotice, AChineseWindowShowsNoEnglishSentenceOfOurs) {
   const IoOp ops[] = {IoOp::none,
                       IoOp::read,
@@ -180,7 +186,7 @@ TEST(IoNotice, AChineseWindowShowsNoEnglishSentenceOfOurs) {
   const std::string path = "/home/u/Velsor-1.srt";
   for (const IoOp op : ops) {
     for (const IoErrorKind kind : kinds) {
-      for (const int os_error : {0, EIO}) {
+      for (const int os_error : {0, EIO, EROFS, EMFILE, EXDEV}) {
         const IoError error{kind,
                             "an English sentence of the log",
                             op,
@@ -189,10 +195,7 @@ TEST(IoNotice, AChineseWindowShowsNoEnglishSentenceOfOurs) {
         SCOPED_TRACE(fmt::format("{} {} {}", op_name(op), kind_name(kind), os_error));
         std::string shown = texts::render(io_error_notice(error), false);
         ASSERT_FALSE(shown.empty());
-        for (const std::string& theirs : {path, platform::system_error_text(EIO)}) {
-          if (const auto at = shown.find(theirs); at != std::string::npos)
-            shown.erase(at, theirs.size());
-        }
+        if (const auto at = shown.find(path); at != std::string::npos) shown.erase(at, path.size());
         EXPECT_EQ(shown.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
                   std::string::npos)
             << shown;
@@ -200,6 +203,67 @@ TEST(IoNotice, AChineseWindowShowsNoEnglishSentenceOfOurs) {
                   std::string::npos);
       }
     }
+  }
+}
+
+// The system's error says what failed in the reader's language where a person can act on it, and
+// by its number otherwise, its English words left to the log; a read-only disk is told as such,
+// though its kind is a refused permission.
+TEST(IoNotice, TheSystemsErrorIsToldInTheReadersLanguage) {
+  struct Case {
+    IoErrorKind kind;
+    int os_error;
+    std::string chinese;
+    std::string english;
+  };
+  const Case cases[] = {
+      {IoErrorKind::storage_full, ENOSPC, "磁盘已满", "The disk is full"},
+      {IoErrorKind::storage_full, EDQUOT, "磁盘已满", "The disk is full"},
+      {IoErrorKind::permission_denied, EACCES, "没有访问权限", "Access is denied"},
+      {IoErrorKind::permission_denied,
+       EROFS,
+       "磁盘或文件夹是只读的",
+       "The disk or folder is read-only"},
+      {IoErrorKind::not_found, ENOENT, "文件或文件夹不存在", "The file or folder does not exist"},
+      {IoErrorKind::already_exists,
+       EEXIST,
+       "已有同名的文件或文件夹",
+       "Something else already has that name"},
+      {IoErrorKind::other,
+       EMFILE,
+       "打开的文件过多，请关闭一些程序后重试",
+       "Too many files are open; close some programs and try again"},
+      {IoErrorKind::other,
+       ENFILE,
+       "打开的文件过多，请关闭一些程序后重试",
+       "Too many files are open; close some programs and try again"},
+      {IoErrorKind::io,
+       EIO,
+       "磁盘读写出错，请检查磁盘或存储设备是否仍然连接",
+       "The disk reported a read or write error; check that the disk or storage device is "
+       "still connected"},
+      {IoErrorKind::other, ENAMETOOLONG, "文件名或路径过长", "The file name or path is too long"},
+      {IoErrorKind::other, EISDIR, "这是一个文件夹", "It is a folder"},
+      {IoErrorKind::other,
+       EBUSY,
+       "文件正被其他程序使用，请稍后重试",
+       "Another program is using the file; try again later"},
+      {IoErrorKind::other, EFBIG, "文件过大", "The file is too large"},
+      {IoErrorKind::other,
+       EXDEV,
+       fmt::format("系统错误（代码 {}）", EXDEV),
+       fmt::format("System error (code {})", EXDEV)},
+      {IoErrorKind::other,
+       ELOOP,
+       fmt::format("系统错误（代码 {}）", ELOOP),
+       fmt::format("System error (code {})", ELOOP)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::system_error_text(c.os_error));
+    const IoError error{c.kind, "the log's words", IoOp::write, "/d/a.srt", c.os_error};
+    EXPECT_EQ(texts::render(io_error_notice(error), false), "无法写入 /d/a.srt：" + c.chinese);
+    EXPECT_EQ(texts::render(io_error_notice(error), true),
+              "Could not write /d/a.srt: " + c.english);
   }
 }
 

@@ -237,8 +237,8 @@ TEST(CableTest, ASaveThatFailsIsToldAsTheFilesFailureInTheWindowsLanguage) {
       {"a read-only disk while recording the verified pair",
        true,
        EROFS,
-       "无法写入 /home/u/settings.toml：没有访问权限",
-       "Could not write /home/u/settings.toml: Access is denied"},
+       "无法写入 /home/u/settings.toml：磁盘或文件夹是只读的",
+       "Could not write /home/u/settings.toml: The disk or folder is read-only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -52,6 +52,29 @@ IoError io_error_from_errno(int err, IoOp op, const fs::path& path, const fs::pa
       kind, fmt::format("{}: {} (os error {})", what, system_error_text(err), err), op, path, err};
 }
 
+SystemCause system_error_cause(int err) {
+  switch (err) {
+    case EROFS:
+      return SystemCause::read_only;
+    case EMFILE:
+    case ENFILE:
+      return SystemCause::too_many_open_files;
+    case EIO:
+      return SystemCause::device_error;
+    case ENAMETOOLONG:
+      return SystemCause::name_too_long;
+    case EISDIR:
+      return SystemCause::is_a_folder;
+    case EBUSY:
+    case ETXTBSY:
+      return SystemCause::busy;
+    case EFBIG:
+      return SystemCause::too_large;
+    default:
+      return SystemCause::none;
+  }
+}
+
 std::string system_error_text(int err) {
   // The GNU strerror_r: a static text or one written into `buffer`, never shared state.
   constexpr std::size_t kSystemTextBytes = 256;

@@ -78,10 +78,38 @@ std::optional<NoticeKind> cause_kind(IoErrorKind kind) {
   return std::nullopt;
 }
 
+// What the system's error number means, where it says more than the kind: a read-only disk is
+// no refused permission a person could change, and the rest have no kind of their own.
+std::optional<NoticeKind> system_cause_kind(platform::SystemCause cause) {
+  using platform::SystemCause;
+  switch (cause) {
+    case SystemCause::read_only:
+      return NoticeKind::cause_read_only;
+    case SystemCause::too_many_open_files:
+      return NoticeKind::cause_too_many_open_files;
+    case SystemCause::device_error:
+      return NoticeKind::cause_device_error;
+    case SystemCause::name_too_long:
+      return NoticeKind::cause_name_too_long;
+    case SystemCause::is_a_folder:
+      return NoticeKind::cause_is_a_folder;
+    case SystemCause::busy:
+      return NoticeKind::cause_busy;
+    case SystemCause::too_large:
+      return NoticeKind::cause_too_large;
+    case SystemCause::none:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Notice io_error_notice(const platform::IoError& error, const TextMask& mask) {
   Notice step = step_notice(error, mask);
+  if (const auto cause = system_cause_kind(platform::system_error_cause(error.os_error))) {
+    return Notice(NoticeKind::file_failure_cause, {std::move(step), Notice(*cause)});
+  }
   if (const auto cause = cause_kind(error.kind)) {
     // A keyring that is locked or out of reach is the whole story: no file step was tried.
     if (error.op == IoOp::none && (error.kind == IoErrorKind::keyring_locked ||
@@ -89,9 +117,11 @@ Notice io_error_notice(const platform::IoError& error, const TextMask& mask) {
       return Notice(*cause);
     return Notice(NoticeKind::file_failure_cause, {std::move(step), Notice(*cause)});
   }
+  // The system's words are English whatever the window's language: they stay the log's, and the
+  // window gives the number they belong to.
   if (error.os_error != 0) {
     return Notice(NoticeKind::file_failure_cause,
-                  {std::move(step), mask(platform::system_error_text(error.os_error))});
+                  {std::move(step), Notice(NoticeKind::cause_system_error, {error.os_error})});
   }
   return step;
 }

@@ -81,6 +81,22 @@ IoError io_error_from_errno(int err, IoOp op, const std::filesystem::path& path,
 // The system's words for an errno value ("No space left on device"). Any thread.
 std::string system_error_text(int err);
 
+// What a system error number means where its kind does not say it and a person can still act on
+// it: a read-only disk, too many open files, a failing disk, a name too long, a folder where a
+// file was meant, a file another program holds, a file too large. `none` for 0 and for every
+// other number. Any thread.
+enum class SystemCause : std::uint8_t {
+  none,
+  read_only,
+  too_many_open_files,
+  device_error,
+  name_too_long,
+  is_a_folder,
+  busy,
+  too_large,
+};
+SystemCause system_error_cause(int err);
+
 std::string_view kind_name(IoErrorKind kind);
 // The step as the log names it ("write", "create folder", "status of").
 std::string_view op_name(IoOp op);

@@ -14,8 +14,9 @@ using TextMask = std::function<std::string(std::string_view)>;
 
 // The notice of a failed step: what failed on which file ("Could not write {path}") and, for a
 // failure a person can act on (a full disk, a refused permission, a missing file or folder, a
-// locked or unreachable keyring), what it means; for any other failure of a system call the
-// system's own words, as they came. The log's text of the error is never shown, and every value
+// read-only disk, too many open files, a failing disk, a locked or unreachable keyring), what it
+// means in the reader's language; for any other failure of a system call the system's error
+// number. Neither the system's words nor the log's text of the error is shown, and every value
 // the notice holds is masked by `mask`. Any thread.
 Notice io_error_notice(const platform::IoError& error, const TextMask& mask);
 
