@@ -10,7 +10,7 @@ namespace {
 using Kind = platform::LinkFailure::Kind;
 
 // Every way a page fails to open reads as a sentence of the window's language, the system's own
-// reason kept as it came.
+// reason left to the log.
 TEST(LinkFailureNotice, SaysWhyThePageDidNotOpenInEitherLanguage) {
   struct Case {
     platform::LinkFailure failure;
@@ -22,8 +22,9 @@ TEST(LinkFailureNotice, SaysWhyThePageDidNotOpenInEitherLanguage) {
        "只能打开 https 网页链接",
        "Only https web links can be opened"},
       {{Kind::not_started, "/usr/bin/xdg-open: No such file or directory", {}},
-       "无法打开浏览器：/usr/bin/xdg-open: No such file or directory",
-       "Could not open the browser: /usr/bin/xdg-open: No such file or directory"},
+       "无法打开浏览器：无法启动 xdg-open，请确认系统已安装 xdg-utils",
+       "Could not open the browser: xdg-open could not be started; check that xdg-utils is "
+       "installed"},
       {{Kind::opener_failed, {}, platform::ExitStatus{false, 4}},
        "无法打开浏览器：xdg-open 以退出码 4 结束",
        "Could not open the browser: xdg-open exited with code 4"},

@@ -80,7 +80,9 @@ std::string TlsConfigFailure::text() const {
 texts::Notice tls_failure_notice(const TlsConfigFailure& failure) {
   switch (failure.kind) {
     case TlsConfigFailure::Kind::profile_refused:
-      return texts::Notice(texts::NoticeKind::tls_profile_refused, {failure.words});
+      // OpenSSL's words ("no cipher match") tell a person nothing they can act on, in either
+      // language: they stay the log's.
+      return texts::Notice(texts::NoticeKind::tls_profile_refused);
     case TlsConfigFailure::Kind::no_root_certificates:
       break;
   }

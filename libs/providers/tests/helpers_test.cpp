@@ -140,8 +140,8 @@ TEST(TlsProfile, EmptyRootBundleIsRefused) {
   EXPECT_TRUE(TlsClientConfig::system_roots());
 }
 
-// A person reads why no secure connection can be made, in the window's language, with OpenSSL's
-// words as a value where they are the only detail and the bundle named where it had no roots.
+// A person reads why no secure connection can be made, in the window's language, OpenSSL's words
+// left to the log, and the bundle named where it had no roots.
 TEST(TlsProfile, EachFailureIsToldByANoticeOfItsOwn) {
   using Kind = TlsConfigFailure::Kind;
   struct Case {
@@ -151,8 +151,9 @@ TEST(TlsProfile, EachFailureIsToldByANoticeOfItsOwn) {
   };
   const Case cases[] = {
       {{Kind::profile_refused, {}, "no cipher match"},
-       "无法配置安全连接：no cipher match",
-       "Secure connections cannot be set up: no cipher match"},
+       "无法配置安全连接：本机的 OpenSSL 不接受 Velsor 需要的加密设置，请更新系统或 Velsor",
+       "Secure connections cannot be set up: this system's OpenSSL refuses the encryption "
+       "settings Velsor needs; update the system or Velsor"},
       {{Kind::no_root_certificates, "/etc/ssl/roots.pem", "PEM routines::no start line"},
        "无法从 /etc/ssl/roots.pem 读取根证书，无法建立安全连接",
        "No root certificates could be read from /etc/ssl/roots.pem; secure connections cannot be "

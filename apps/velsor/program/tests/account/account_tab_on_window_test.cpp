@@ -98,7 +98,8 @@ TEST_F(AccountPageOnTheWindow, SignInTopUpFallbackAndUsagePage) {
   EXPECT_EQ(text_of(field), kRechargePage);
   QQuickItem* notice = item("account_notice_line");
   ASSERT_NE(notice, nullptr);
-  EXPECT_EQ(text_of(notice), "无法打开浏览器：xdg-open: not found；可复制链接或重试打开");
+  EXPECT_EQ(text_of(notice),
+            "无法打开浏览器：无法启动 xdg-open，请确认系统已安装 xdg-utils；可复制链接或重试打开");
 
   // The usage page keeps the fallback; its button opens the service's usage address.
   press("api_usage_row");
@@ -121,7 +122,8 @@ TEST_F(AccountPageOnTheWindow, SignInTopUpFallbackAndUsagePage) {
 // the press says so at once, in the window and to the reader, and the refresh the press asks for
 // beside it leaves that standing once it answers, as it does for the first press.
 TEST_F(AccountPageOnTheWindow, TopUpPressedAgainSaysWhyThePageDidNotOpen) {
-  const std::string not_opened = "无法打开浏览器：xdg-open: not found；可复制链接或重试打开";
+  const std::string not_opened =
+      "无法打开浏览器：无法启动 xdg-open，请确认系统已安装 xdg-utils；可复制链接或重试打开";
   top_up_without_a_browser();
   jobs.refreshes.back()(window, funded_profile());
   ASSERT_EQ(text_of(item("account_notice_line")), not_opened);

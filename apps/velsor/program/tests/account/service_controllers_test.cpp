@@ -309,7 +309,8 @@ TEST_F(ServiceControllers, KeyGuideOpensThePageOfTheServiceInTheInterfaceLanguag
        true,
        platform::LinkFailure{Kind::not_started, "/usr/bin/xdg-open: No such file or directory", {}},
        "https://velsor.test/guides/api-keys?lang=en",
-       "Could not open the browser: /usr/bin/xdg-open: No such file or directory"},
+       "Could not open the browser: xdg-open could not be started; check that xdg-utils is "
+       "installed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

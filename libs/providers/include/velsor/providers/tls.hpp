@@ -95,8 +95,8 @@ struct TlsConfigFailure {
   }
 };
 
-// What a person reads of it: the profile refused, with OpenSSL's words as a value, or the bundle
-// without root certificates, naming the bundle (OpenSSL's words are the log's). Any thread.
+// What a person reads of it: the profile refused, or the bundle without root certificates,
+// naming the bundle; OpenSSL's words are the log's. Any thread.
 texts::Notice tls_failure_notice(const TlsConfigFailure& failure);
 
 // A TLS client configuration: the default profile plus a set of trust anchors. It does not
