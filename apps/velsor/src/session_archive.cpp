@@ -229,7 +229,7 @@ std::optional<Session> read_session_file(platform::FileSystem& fs,
 }
 
 // The moment of the last thing an unfinished session holds: its last caption, or the end of a
-// bill that came later, both counted on the steady clock from the start where the file says
+// bill that came later, both counted on the boot clock from the start where the file says
 // (a bill of an earlier build counts by the wall clock's end).
 time::UtcTime last_held_moment(const Session& s) {
   time::UtcTime last = s.started_at;
@@ -518,8 +518,8 @@ platform::IoResult<void> SessionArchive::begin_session(
   // `current_` and `caption_clock_` are set together here and cleared together in finish_current().
   sessions_.insert(sessions_.begin(), std::move(s));
   current_ = sessions_.front().id;
-  caption_clock_ = deps_.clock->now();
-  last_save_ = *caption_clock_;
+  caption_clock_ = deps_.clock->boot_now();
+  last_save_ = deps_.clock->now();
   // When this save fails the session stays open: captions keep arriving and later saves retry.
   return save_session(0);
 }
@@ -537,7 +537,7 @@ platform::IoResult<void> SessionArchive::update_captions_from(std::size_t first,
   const auto now = deps_.clock->now();
   std::uint64_t elapsed = 0;
   if (caption_clock_) {
-    auto since = now - *caption_clock_;
+    auto since = deps_.clock->boot_now() - *caption_clock_;
     if (since.count() > 0) {
       elapsed = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
@@ -582,13 +582,15 @@ platform::IoResult<void> SessionArchive::save_held_captions() {
 }
 
 time::UtcTime SessionArchive::end_of(const Session& open) const {
-  // The end is the start plus how long the session ran on the monotonic clock: a wall clock
-  // set back or forward while it ran (a time sync, a change by hand) would otherwise give the
-  // record a length it never had, or one below zero.
+  // The end is the start plus how long the session ran on the boot clock: a wall clock set
+  // back or forward while it ran (a time sync, a change by hand) would otherwise give the record
+  // a length it never had, or one below zero; and the monotonic clock, which stands still while
+  // the machine sleeps, would end a meeting that went on after the lid was opened again before
+  // the lid was closed, the hour between missing from its length.
   if (!caption_clock_) return time::now(*deps_.clock);
-  const auto ran = deps_.clock->now() - *caption_clock_;
+  const auto ran = deps_.clock->boot_now() - *caption_clock_;
   return open.started_at + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::max(ran, Clock::Monotonic::duration::zero()));
+                               std::max(ran, Clock::Boot::duration::zero()));
 }
 
 platform::IoResult<void> SessionArchive::finish_current() {
@@ -736,7 +738,7 @@ platform::IoResult<void> SessionArchive::record_bill(std::string_view session_id
                                                      bool personal_api) {
   auto archived = ArchivedBill::from(bill, personal_api);
   if (current_ && *current_ == session_id && caption_clock_) {
-    const auto came = std::max(deps_.clock->now() - *caption_clock_, Clock::Monotonic::duration{});
+    const auto came = std::max(deps_.clock->boot_now() - *caption_clock_, Clock::Boot::duration{});
     archived.came_after_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(came).count());
   }

@@ -605,6 +605,56 @@ TEST_F(ArchiveTest, ASessionIsAsLongAsItRanWhateverTheWallClockDidMeanwhile) {
   }
 }
 
+// A laptop's lid closed for an hour in a ten-minute meeting that then goes on for twenty: the
+// meeting ended when the person stopped it, so its record ends there and is 90 minutes long, a
+// caption said after the lid was opened again sits where it was said, and a run killed after
+// the sleep leaves the meeting as long as it ran up to its last bill, the sleep included, as
+// the wall clock the start and the bills are read on counts it.
+TEST_F(ArchiveTest, AMeetingTheMachineSleptThroughEndsWhenItWasStopped) {
+  using std::chrono::minutes;
+  auto a = open();
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  const std::string id = *a.current();
+  ASSERT_TRUE(a.update_captions(std::vector<CaptionRow>{{"before", "", true}}));
+  clock.advance(minutes(10));
+  clock.sleep(minutes(60));
+  clock.advance(minutes(5));
+  ASSERT_TRUE(
+      a.update_captions(std::vector<CaptionRow>{{"before", "", true}, {"after", "", true}}));
+  ASSERT_TRUE(a.record_bill(
+      id,
+      {"b1", Direction::Speak, "m", 0, 0, 900'000, std::nullopt, true, std::nullopt, std::nullopt},
+      false));
+  const auto rows = search(a, "", true);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_NE(rows.front().summary.find(" · " + duration_text(minutes(75), true) + " · "),
+            std::string::npos)
+      << rows.front().summary;
+  EXPECT_EQ(on_disk(id).captions.at(1).elapsed_ms, 75u * 60'000u);
+
+  // Killed here (a copy of the folder as the run left it): the next start ends the meeting at
+  // its last bill, after the sleep.
+  {
+    const auto killed = tmp / "killed";
+    std::filesystem::copy(dir, killed);
+    SessionArchive::Deps d;
+    d.clock = &clock;
+    auto next = SessionArchive::open(killed, d).value();
+    EXPECT_EQ(next.end_sessions_left_open(), 1u);
+    const Session* left = next.find(id);
+    ASSERT_NE(left, nullptr);
+    ASSERT_TRUE(left->ended_at);
+    EXPECT_EQ(*left->ended_at - left->started_at, minutes(75));
+  }
+
+  clock.advance(minutes(15));
+  ASSERT_TRUE(a.finish_current());
+  const Session ended = on_disk(id);
+  ASSERT_TRUE(ended.ended_at);
+  EXPECT_EQ(*ended.ended_at - ended.started_at, minutes(90));
+  EXPECT_EQ(*ended.ended_at, time::now(clock));
+}
+
 // Meetings begun after the wall clock was set back stay listed where the person saw them come,
 // above the older ones, also after a restart and after a record goes and comes back; once the
 // clock has passed the older starts again, a meeting is listed by its start as before.

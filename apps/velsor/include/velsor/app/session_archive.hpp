@@ -297,7 +297,8 @@ class SessionArchive {
   std::vector<Session> set_aside_;
   std::optional<std::string> current_;
   Clock::Monotonic::time_point last_save_{};
-  std::optional<Clock::Monotonic::time_point> caption_clock_;
+  // When the open session began on the boot clock, which counts a sleep of the machine too.
+  std::optional<Clock::Boot::time_point> caption_clock_;
   // The open session's captions from this index on changed since its last save (none: npos).
   std::size_t dirty_from_ = std::string::npos;
   // The open session's journal as the writes made so far leave it: the first line that ties it

@@ -6,22 +6,39 @@
 
 namespace velsor {
 
+// A steady clock that goes on counting while the machine sleeps (a laptop's lid closed), where
+// the monotonic clock stands still on Linux; neither moves with the wall clock (a time sync, a
+// change by hand). The clock for how long something lasted in the person's day.
+struct BootClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<BootClock>;
+  static constexpr bool is_steady = true;
+  // Any thread.
+  static time_point now() noexcept;
+};
+
 class Clock {
  public:
   using Monotonic = std::chrono::steady_clock;
   using Wall = std::chrono::system_clock;
+  using Boot = BootClock;
 
   virtual ~Clock() = default;
   // Any thread: a clock is shared by every part that is given it.
   virtual Monotonic::time_point now() const = 0;
   // Any thread.
   virtual Wall::time_point wall_now() const = 0;
+  // Any thread. A clock that knows no sleep counts its monotonic time.
+  virtual Boot::time_point boot_now() const { return Boot::time_point{now().time_since_epoch()}; }
 };
 
 class SystemClock final : public Clock {
  public:
   Monotonic::time_point now() const override { return Monotonic::now(); }
   Wall::time_point wall_now() const override { return Wall::now(); }
+  Boot::time_point boot_now() const override { return Boot::now(); }
 };
 
 // The process-wide real clock. Never destroyed: a thread let go rather than joined (an owner
@@ -40,6 +57,7 @@ class ManualClock final : public Clock {
 
   explicit ManualClock(Wall::time_point wall_start = kDefaultWallStart)
       : mono_ns_(0),
+        boot_ns_(0),
         wall_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(wall_start.time_since_epoch())
                      .count()) {}
 
@@ -51,9 +69,19 @@ class ManualClock final : public Clock {
         std::chrono::duration_cast<Wall::duration>(std::chrono::nanoseconds{wall_ns_.load()})};
   }
 
-  // Moves both clocks forward together.
+  Boot::time_point boot_now() const override {
+    return Boot::time_point{std::chrono::nanoseconds{boot_ns_.load()}};
+  }
+
+  // Moves every clock forward together.
   void advance(std::chrono::nanoseconds by) {
     mono_ns_ += by.count();
+    boot_ns_ += by.count();
+    wall_ns_ += by.count();
+  }
+  // The machine asleep for `by`: the wall and boot clocks move on, the monotonic one stands.
+  void sleep(std::chrono::nanoseconds by) {
+    boot_ns_ += by.count();
     wall_ns_ += by.count();
   }
   void set_wall(Wall::time_point at) {
@@ -62,6 +90,7 @@ class ManualClock final : public Clock {
 
  private:
   std::atomic<long long> mono_ns_;
+  std::atomic<long long> boot_ns_;
   std::atomic<long long> wall_ns_;
 };
 
