@@ -13,8 +13,8 @@ BootClock::time_point BootClock::now() noexcept {
 #endif
   // Where the system keeps no such clock its steady clock stands in, which counts a sleep on
   // some systems and not on others.
-  return time_point{std::chrono::duration_cast<duration>(
-      std::chrono::steady_clock::now().time_since_epoch())};
+  return time_point{
+      std::chrono::duration_cast<duration>(std::chrono::steady_clock::now().time_since_epoch())};
 }
 
 }  // namespace velsor

@@ -37,6 +37,8 @@ struct FakeAccountJobs {
   std::optional<std::string> refuse_thread;  // every job port refuses with this
   std::int64_t unix_ms = 1'700'000'000'000;
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  // The boot clock, which a sleep of the machine moves while `now` stands.
+  Clock::Boot::time_point boot{std::chrono::hours(1)};
 
   std::shared_ptr<const AccountJobPorts> ports() {
     auto ports = std::make_shared<AccountJobPorts>();
@@ -82,6 +84,7 @@ struct FakeAccountJobs {
     };
     ports->now_unix_ms = [this] { return unix_ms; };
     ports->now = [this] { return now; };
+    ports->boot_now = [this] { return boot; };
     ports->usage_fallback = "https://velsor.example/account/usage";
     return ports;
   }

@@ -15,6 +15,7 @@
 #include "velsor/account/account_state.hpp"
 #include "velsor/app/credentials.hpp"
 #include "velsor/app/settings_store.hpp"
+#include "velsor/core/clock.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 
@@ -42,7 +43,7 @@ struct AccountContext {
   const std::shared_ptr<Guarded<providers::ProviderCredentials>>& effective_keys;
   // When the running meeting's clock started: the clock's tick sets it when a meeting has
   // begun and clears it when none runs.
-  std::optional<std::chrono::steady_clock::time_point>& session_clock_start;
+  std::optional<Clock::Boot::time_point>& session_clock_start;
   MeetingDirections meeting;
 };
 

@@ -60,9 +60,9 @@ std::string session_clock_text(std::chrono::seconds elapsed) {
   return fmt::format("{:02}:{:02}", total / 60, total % 60);
 }
 
-void session_clock_tick(const AccountContext& ac, ui::AppWindow* window,
-                        std::chrono::steady_clock::time_point now) {
+void session_clock_tick(const AccountContext& ac, ui::AppWindow* window) {
   if (!window) return;
+  const Clock::Boot::time_point now = ac.account_jobs->boot_now();
   std::string text = session_clock_text(std::chrono::seconds(0));
   if (window->get_translating() && window->get_session_started()) {
     if (!ac.session_clock_start) ac.session_clock_start = now;
@@ -215,8 +215,7 @@ void watch_managed_runs(const AccountContext& ac, ui::AppWindow& window) {
 void install_account_timers(const AccountContext& ac, ui::AppWindow& window) {
   watch_managed_runs(ac, window);
   const ui::AppWindowWeak weak = window.as_weak();
-  start_timer(kSessionClockPeriod,
-              [ac, weak] { session_clock_tick(ac, weak.upgrade(), ac.account_jobs->now()); });
+  start_timer(kSessionClockPeriod, [ac, weak] { session_clock_tick(ac, weak.upgrade()); });
   start_timer(kSmsResendPeriod,
               [ac, weak] { sms_resend_tick(ac, weak.upgrade(), ac.account_jobs->now()); });
   start_timer(kAccountPanelPeriod, [ac, weak] { account_panel_tick(ac, weak.upgrade()); });

@@ -38,8 +38,9 @@ inline constexpr std::chrono::seconds kSignInOptionsRetryInterval{5};
 // "mm:ss" of whole seconds; minutes are not folded into hours ("100:00").
 std::string session_clock_text(std::chrono::seconds elapsed);
 
-void session_clock_tick(const AccountContext& ac, ui::AppWindow* window,
-                        std::chrono::steady_clock::time_point now);
+// The meeting page's clock counts on the boot clock, as the History counts a meeting's length:
+// a meeting the laptop's lid was closed through has gone on meanwhile.
+void session_clock_tick(const AccountContext& ac, ui::AppWindow* window);
 void sms_resend_tick(const AccountContext& ac, ui::AppWindow* window,
                      std::chrono::steady_clock::time_point now);
 // Follows an access-mode change made elsewhere (only while nothing runs) and redraws the price

@@ -107,6 +107,7 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
   ports->open_browser = &platform::open_in_browser;
   ports->now_unix_ms = &system_unix_ms;
   ports->now = [] { return std::chrono::steady_clock::now(); };
+  ports->boot_now = [] { return Clock::Boot::now(); };
   ports->usage_fallback = url::join(account::official_international_origin(), kUsagePath);
   return ports;
 }

@@ -66,6 +66,8 @@ struct AccountJobPorts {
   // Milliseconds since 1970 by the system clock; 0 before 1970.
   std::function<std::int64_t()> now_unix_ms;
   std::function<std::chrono::steady_clock::time_point()> now;
+  // The steady clock that counts a sleep of the machine too (Clock::boot_now).
+  std::function<Clock::Boot::time_point()> boot_now;
   // The usage page when the service's own address cannot be used.
   std::string usage_fallback;
 };

@@ -26,6 +26,7 @@
 #include "velsor/audio/monitor.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/catalog/languages.hpp"
+#include "velsor/core/clock.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/core/oneshot.hpp"
 #include "velsor/devices/audio_sources.hpp"
@@ -92,7 +93,7 @@ struct Program {
   // A Start owed to each direction (speak, listen) and the generation it is owed under.
   std::array<engine_loop::PendingStart, 2> run_markers;
   // When the running meeting's clock started; none while no meeting runs.
-  std::optional<std::chrono::steady_clock::time_point> session_clock_start;
+  std::optional<Clock::Boot::time_point> session_clock_start;
   std::unique_ptr<devices::MicrophoneMonitor> microphone;
   std::shared_ptr<ProgramTapSink> tap_sink;
   std::unique_ptr<devices::audio_sources::SourceControl> source_control;

@@ -16,6 +16,7 @@
 #include "velsor/app/settings_store.hpp"
 #include "velsor/audio/monitor.hpp"
 #include "velsor/catalog/languages.hpp"
+#include "velsor/core/clock.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/devices/audio_sources.hpp"
 #include "velsor/devices/microphone.hpp"
@@ -50,7 +51,7 @@ struct MeetingContext {
   const app::SharedHistory& history;
   std::optional<account::AccountService>& account;
   // When the running meeting's clock started; none while no meeting runs.
-  std::optional<std::chrono::steady_clock::time_point>& session_clock_start;
+  std::optional<Clock::Boot::time_point>& session_clock_start;
   // Set by install_meeting_languages; the start applies the window's languages through it.
   std::function<bool(ui::AppWindow&)>& apply_meeting_languages_forced;
   const std::shared_ptr<Guarded<catalog::MeetingLanguages>>& languages;

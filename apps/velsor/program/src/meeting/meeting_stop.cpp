@@ -43,7 +43,7 @@ platform::IoResult<void> finish_meeting_archive(const app::SharedHistory& histor
 }  // namespace
 
 void take_down_last_run(ui::AppWindow& w,
-                        std::optional<std::chrono::steady_clock::time_point>& session_clock_start) {
+                        std::optional<Clock::Boot::time_point>& session_clock_start) {
   w.show_status_notice({});
   w.set_session_failure_kind(ui::SessionFailureKind::NotConnected);
   session_clock_start.reset();
@@ -51,8 +51,8 @@ void take_down_last_run(ui::AppWindow& w,
   w.set_session_elapsed_text(qtext(kElapsedZero));
 }
 
-void show_idle_meeting_page(
-    ui::AppWindow& w, std::optional<std::chrono::steady_clock::time_point>& session_clock_start) {
+void show_idle_meeting_page(ui::AppWindow& w,
+                            std::optional<Clock::Boot::time_point>& session_clock_start) {
   if (w.get_translating() || w.get_start_pending()) return;
   take_down_last_run(w, session_clock_start);
   w.show_session_status_text(Notice(NoticeKind::ready_status));

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "meeting/meeting_context.hpp"
+#include "velsor/core/clock.hpp"
 #include "velsor/engine_loop/commands.hpp"
 #include "velsor/ui/app_window.hpp"
 
@@ -18,12 +19,12 @@ inline constexpr std::string_view kElapsedZero = "00:00";
 // UI thread. Takes down what the meeting page still shows of the last run: the line under the
 // control bar, what ended the run, its clock. A start begins from here.
 void take_down_last_run(ui::AppWindow& w,
-                        std::optional<std::chrono::steady_clock::time_point>& session_clock_start);
+                        std::optional<Clock::Boot::time_point>& session_clock_start);
 
 // UI thread. The meeting page as before any run when none runs now (the run's record stays in
 // the history): a new sign-in shows nothing of a run the ended sign-in left behind.
-void show_idle_meeting_page(
-    ui::AppWindow& w, std::optional<std::chrono::steady_clock::time_point>& session_clock_start);
+void show_idle_meeting_page(ui::AppWindow& w,
+                            std::optional<Clock::Boot::time_point>& session_clock_start);
 
 // UI thread. Drops the Starts owed to both directions, asks both input workers to close their
 // inputs (a worker that is missing is skipped; one that refuses is logged) and resets the

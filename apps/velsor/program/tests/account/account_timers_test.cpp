@@ -23,8 +23,13 @@ using testing::q;
 
 class AccountTimers : public testing::AccountMachine {
  protected:
-  void advance(std::chrono::steady_clock::duration d) { jobs.now += d; }
-  void clock_tick() { session_clock_tick(account_context(p), &window, jobs.now); }
+  void advance(std::chrono::steady_clock::duration d) {
+    jobs.now += d;
+    jobs.boot += d;
+  }
+  // The machine asleep (a laptop's lid closed): the monotonic clock stands still meanwhile.
+  void sleep(std::chrono::steady_clock::duration d) { jobs.boot += d; }
+  void clock_tick() { session_clock_tick(account_context(p), &window); }
   void reload_tick() { account_reload_tick(account_context(p), &window, jobs.now); }
   // What reload_account does with the schedule when it runs.
   void record_reloads() {
@@ -44,7 +49,11 @@ TEST_F(AccountTimers, SessionClockCountsWhileTheSessionRuns) {
   advance(seconds(65));
   clock_tick();
   EXPECT_EQ(window.get_session_elapsed_text(), q("01:05"));
-  advance(seconds(6000 - 65));
+  // A lid closed for an hour: the meeting went on meanwhile, as the History counts it.
+  sleep(seconds(3600));
+  clock_tick();
+  EXPECT_EQ(window.get_session_elapsed_text(), q("61:05"));
+  advance(seconds(6000 - 3665));
   clock_tick();
   EXPECT_EQ(window.get_session_elapsed_text(), q("100:00"));
   window.set_session_started(false);

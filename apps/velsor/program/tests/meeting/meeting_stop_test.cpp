@@ -26,7 +26,7 @@ void running_meeting(MeetingHarness& t) {
   t.set_generations(4, 9);
   t.p.run_markers[0].arm(4);
   t.p.run_markers[1].arm(9);
-  t.p.session_clock_start = std::chrono::steady_clock::now();
+  t.p.session_clock_start = Clock::Boot::now();
   t.window.set_session_started(true);
   t.window.set_session_elapsed_text(q("12:34"));
   t.window.show_session_status_text(velsor::texts::verbatim_notice("会话已开始"));
