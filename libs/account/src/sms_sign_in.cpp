@@ -116,10 +116,10 @@ SmsCodeNotice sms_code_notice(const api::SmsSendResponse& sent, SmsCodePurpose p
   return notice;
 }
 
-SmsResendCountdown::SmsResendCountdown(Instant started, std::chrono::seconds wait)
+SmsResendCountdown::SmsResendCountdown(Clock::Boot::time_point started, std::chrono::seconds wait)
     : until_(started + std::clamp(wait, std::chrono::seconds(0), kMaxResendWait)) {}
 
-std::uint64_t SmsResendCountdown::seconds_left(Instant now) const {
+std::uint64_t SmsResendCountdown::seconds_left(Clock::Boot::time_point now) const {
   if (now >= until_) return 0;
   const auto left = std::chrono::ceil<std::chrono::seconds>(until_ - now);
   return static_cast<std::uint64_t>(left.count());

@@ -260,19 +260,19 @@ TEST_F(SmsFlows, CodeNoticeAndResendCountdown) {
     const auto notice = sms_code_notice(*sent, c.purpose);
     EXPECT_EQ(texts::render(notice.message, false), c.message);
 
-    const SmsResendCountdown countdown(store_.clock->now(), notice.resend_wait);
-    EXPECT_EQ(countdown.seconds_left(store_.clock->now()), c.countdown);
+    const SmsResendCountdown countdown(store_.clock->boot_now(), notice.resend_wait);
+    EXPECT_EQ(countdown.seconds_left(store_.clock->boot_now()), c.countdown);
     if (c.countdown == 0) continue;
     store_.clock->advance(1ms);  // a part of a second still counts as a whole one
-    EXPECT_EQ(countdown.seconds_left(store_.clock->now()), c.countdown);
+    EXPECT_EQ(countdown.seconds_left(store_.clock->boot_now()), c.countdown);
     store_.clock->advance(std::chrono::seconds(c.countdown - 1) - 1ms);
-    EXPECT_EQ(countdown.seconds_left(store_.clock->now()), 1u);
+    EXPECT_EQ(countdown.seconds_left(store_.clock->boot_now()), 1u);
     store_.clock->advance(1s);
-    EXPECT_EQ(countdown.seconds_left(store_.clock->now()), 0u);
+    EXPECT_EQ(countdown.seconds_left(store_.clock->boot_now()), 0u);
     store_.clock->advance(1h);
-    EXPECT_EQ(countdown.seconds_left(store_.clock->now()), 0u);
+    EXPECT_EQ(countdown.seconds_left(store_.clock->boot_now()), 0u);
   }
-  EXPECT_EQ(SmsResendCountdown().seconds_left(store_.clock->now()), 0u);
+  EXPECT_EQ(SmsResendCountdown().seconds_left(store_.clock->boot_now()), 0u);
 }
 
 // ---- SMS sign-in: the code check

@@ -75,11 +75,11 @@ void session_clock_tick(const AccountContext& ac, ui::AppWindow* window) {
   if (window->get_session_elapsed_text() != shown) window->set_session_elapsed_text(shown);
 }
 
-void sms_resend_tick(const AccountContext& ac, ui::AppWindow* window,
-                     std::chrono::steady_clock::time_point now) {
+void sms_resend_tick(const AccountContext& ac, ui::AppWindow* window) {
   if (!window) return;
   // Read from the end instant: a late or skipped tick neither lengthens nor shortens the wait.
-  const int left = static_cast<int>(ac.account_actions->sms_resend.seconds_left(now));
+  const int left =
+      static_cast<int>(ac.account_actions->sms_resend.seconds_left(ac.account_jobs->boot_now()));
   if (window->get_sms_resend_seconds() != left) window->set_sms_resend_seconds(left);
 }
 
@@ -216,8 +216,7 @@ void install_account_timers(const AccountContext& ac, ui::AppWindow& window) {
   watch_managed_runs(ac, window);
   const ui::AppWindowWeak weak = window.as_weak();
   start_timer(kSessionClockPeriod, [ac, weak] { session_clock_tick(ac, weak.upgrade()); });
-  start_timer(kSmsResendPeriod,
-              [ac, weak] { sms_resend_tick(ac, weak.upgrade(), ac.account_jobs->now()); });
+  start_timer(kSmsResendPeriod, [ac, weak] { sms_resend_tick(ac, weak.upgrade()); });
   start_timer(kAccountPanelPeriod, [ac, weak] { account_panel_tick(ac, weak.upgrade()); });
   start_timer(kAccountRefreshPeriod, [ac, weak] { account_refresh_tick(ac, weak.upgrade()); });
   start_timer(kAccountReloadPeriod,

@@ -41,8 +41,7 @@ std::string session_clock_text(std::chrono::seconds elapsed);
 // The meeting page's clock counts on the boot clock, as the History counts a meeting's length:
 // a meeting the laptop's lid was closed through has gone on meanwhile.
 void session_clock_tick(const AccountContext& ac, ui::AppWindow* window);
-void sms_resend_tick(const AccountContext& ac, ui::AppWindow* window,
-                     std::chrono::steady_clock::time_point now);
+void sms_resend_tick(const AccountContext& ac, ui::AppWindow* window);
 // Follows an access-mode change made elsewhere (only while nothing runs) and redraws the price
 // and balance lines from the current account view.
 void account_panel_tick(const AccountContext& ac, ui::AppWindow* window);

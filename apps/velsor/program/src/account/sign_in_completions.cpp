@@ -43,7 +43,7 @@ void show_code_sent(const AccountContext& ac, ui::AppWindow& w,
                     const api::SmsSendResponse& sent, account::SmsCodePurpose purpose) {
   *challenge.lock() = sent.challenge_id;
   const auto notice = account::sms_code_notice(sent, purpose);
-  const auto now = ac.account_jobs ? ac.account_jobs->now() : std::chrono::steady_clock::now();
+  const auto now = ac.account_jobs ? ac.account_jobs->boot_now() : Clock::Boot::now();
   ac.account_actions->sms_resend = account::SmsResendCountdown(now, notice.resend_wait);
   w.set_sms_resend_seconds(static_cast<int>(ac.account_actions->sms_resend.seconds_left(now)));
   show_sign_in_message(w, notice.message);

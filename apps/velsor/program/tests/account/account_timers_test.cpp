@@ -64,8 +64,8 @@ TEST_F(AccountTimers, SessionClockCountsWhileTheSessionRuns) {
 }
 
 TEST_F(AccountTimers, ResendCountdownFollowsTheClockAndStopsAtZero) {
-  const auto resend_tick = [&] { sms_resend_tick(account_context(p), &window, jobs.now); };
-  p.account_actions->sms_resend = account::SmsResendCountdown(jobs.now, seconds(30));
+  const auto resend_tick = [&] { sms_resend_tick(account_context(p), &window); };
+  p.account_actions->sms_resend = account::SmsResendCountdown(jobs.boot, seconds(30));
   window.set_sms_resend_seconds(30);
   advance(std::chrono::milliseconds(2500));
   resend_tick();
@@ -74,7 +74,11 @@ TEST_F(AccountTimers, ResendCountdownFollowsTheClockAndStopsAtZero) {
   advance(seconds(10));
   resend_tick();
   EXPECT_EQ(window.get_sms_resend_seconds(), 18);
-  advance(seconds(17) + std::chrono::milliseconds(500));
+  // A lid closed for 8 s: the service's wait went on meanwhile.
+  sleep(seconds(8));
+  resend_tick();
+  EXPECT_EQ(window.get_sms_resend_seconds(), 10);
+  advance(seconds(9) + std::chrono::milliseconds(500));
   resend_tick();
   EXPECT_EQ(window.get_sms_resend_seconds(), 0);
   resend_tick();

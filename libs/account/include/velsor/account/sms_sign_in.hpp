@@ -70,16 +70,17 @@ struct SmsCodeNotice {
 };
 SmsCodeNotice sms_code_notice(const api::SmsSendResponse& sent, SmsCodePurpose purpose);
 
-// The resend countdown on the monotonic clock: the whole seconds (rounded up) before another
-// code may be requested. Owned by one thread (the UI thread).
+// The resend countdown on the boot clock: the whole seconds (rounded up) before another code may
+// be requested. The service's wait goes on while the machine sleeps, where the monotonic clock
+// stands still. Owned by one thread (the UI thread).
 class SmsResendCountdown {
  public:
   SmsResendCountdown() = default;  // nothing to wait for
-  SmsResendCountdown(Instant started, std::chrono::seconds wait);
-  std::uint64_t seconds_left(Instant now) const;
+  SmsResendCountdown(Clock::Boot::time_point started, std::chrono::seconds wait);
+  std::uint64_t seconds_left(Clock::Boot::time_point now) const;
 
  private:
-  Instant until_{};
+  Clock::Boot::time_point until_{};
 };
 
 }  // namespace velsor::account
