@@ -130,7 +130,7 @@ VenueTranscript assemble_transcript(const VenueStatus& status) {
 
 void VenueStatusCell::close_live_period(VenueStatus& status) const {
   if (!status.live_since) return;
-  status.last_run_duration = clock_.now() - *status.live_since;
+  status.last_run_duration = clock_.boot_now() - *status.live_since;
   status.live_since.reset();
 }
 
@@ -251,7 +251,7 @@ bool VenueStatusCell::set_stage(std::uint64_t generation, VenueStage stage) {
 
 bool VenueStatusCell::mark_live(std::uint64_t generation) {
   return write(generation, [&](VenueStatus& status) {
-    if (!status.live_since) status.live_since = clock_.now();
+    if (!status.live_since) status.live_since = clock_.boot_now();
   });
 }
 

@@ -157,11 +157,12 @@ TEST(VenueStatus, RunEndsAndCounters) {
   EXPECT_TRUE(venue.cell.record_capture(venue.run, 0.5F, 480, 0));
   EXPECT_EQ(venue.cell.snapshot().captured_frames, 960U + 480U);
   EXPECT_EQ(venue.cell.snapshot().input_level, 0.5F);
-  // The live period starts once.
+  // The live period starts once, and goes on while the laptop's lid is closed.
   venue.clock.advance(1s);
   EXPECT_TRUE(venue.cell.mark_live(venue.run));
+  venue.clock.sleep(60s);
   EXPECT_TRUE(venue.cell.finish(venue.run, std::nullopt));
-  EXPECT_EQ(venue.cell.snapshot().last_run_duration, 6s);
+  EXPECT_EQ(venue.cell.snapshot().last_run_duration, 66s);
 }
 
 // Outputs that stopped are said to have stopped, those that may recover to be impaired, in the

@@ -229,8 +229,8 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
 
   std::chrono::seconds elapsed{0};
   if (status.live_since) {
-    elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(system_clock().now() - *status.live_since);
+    elapsed = std::chrono::duration_cast<std::chrono::seconds>(system_clock().boot_now() -
+                                                               *status.live_since);
   } else {
     elapsed = std::chrono::duration_cast<std::chrono::seconds>(status.last_run_duration);
   }

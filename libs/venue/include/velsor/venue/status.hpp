@@ -133,9 +133,10 @@ struct VenueStatus {
   std::uint64_t played_frames = 0;
   // Root mean square of the latest capture chunk.
   float input_level = 0.0F;
-  // When the first output of this run became ready.
-  std::optional<Instant> live_since;
-  Clock::Monotonic::duration last_run_duration{};
+  // When the first output of this run became ready, on the boot clock: the venue's clock goes on
+  // while the laptop's lid is closed, as its record's length in the History does.
+  std::optional<Clock::Boot::time_point> live_since;
+  Clock::Boot::duration last_run_duration{};
 };
 
 // The venue-wide transcript, output 1's rows first: what the caption view shows (the recent
