@@ -83,10 +83,12 @@ VoiceFormRules::Field VoiceFormRules::error_field(int code) {
 }
 
 bool VoiceFormRules::create_allowed(bool reference_playable, int code, bool busy, bool translating,
-                                    int training_state) {
-  // A result kept in memory is saved again without a new upload, so it needs no recording.
+                                    int training_state, bool doubao) {
+  // A result kept in memory is saved again without a new upload, so it needs no recording. A
+  // Qwen attempt of unknown result is looked up by the next press, never sent again; a Doubao
+  // one is settled by its slot's query instead.
   return (reference_playable || code == kRetrySavingCode) && !busy && !translating &&
-         training_state != kTrainingState && code != kResultUnknownCode;
+         training_state != kTrainingState && !(doubao && code == kResultUnknownCode);
 }
 
 VoiceFormRules::TrainingLine VoiceFormRules::training_line(int training_state) {

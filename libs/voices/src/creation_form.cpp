@@ -27,6 +27,29 @@ bool preview_length_fits(std::string_view preview) {
   return chars >= kMinDemoTextChars && chars <= kMaxDemoTextChars;
 }
 
+// A Qwen attempt whose result stayed unknown (its answer lost, the look-up out of time, the
+// program quit under it) is settled by the service's list, as a lost answer is. One whose key
+// changed meanwhile is not: the list of another account could only ever show nothing new.
+bool lost_qwen_attempt(const CreationReceipt& receipt) {
+  return std::holds_alternative<QwenCreationTarget>(receipt.target) &&
+         std::holds_alternative<OutcomeUnknown>(receipt.outcome) && !receipt.account_changed;
+}
+
+void add_saved_voice_ids(const VoiceData& settings, CreationJobInput& input) {
+  for (const auto& saved : settings.qwen_clones)
+    input.saved_voice_ids.push_back(saved.voice.voice_id);
+}
+
+PreparedCreation look_up_attempt(const VoiceData& settings, const CreationReceipt& receipt,
+                                 std::string api_key) {
+  CreationJobInput input;
+  input.api_key = std::move(api_key);
+  input.target = receipt.target;
+  input.lost_attempt_sent_at_ms = receipt.started_at_ms;
+  add_saved_voice_ids(settings, input);
+  return PreparedCreation{receipt.attempt_id, receipt.name, std::move(input), true};
+}
+
 }  // namespace
 
 CreationForm initial_form() {
@@ -149,6 +172,11 @@ std::expected<PreparedCreation, CreationRefusal> prepare_creation(
 
   for (const auto& receipt : settings.voice_creations) {
     if (!receipt_is_open_for(receipt, *target)) continue;
+    if (lost_qwen_attempt(receipt)) {
+      const auto key = key_for_target(keys, *target);
+      if (blank(key)) return refused(creation_code::kNoApiKey);
+      return look_up_attempt(settings, receipt, *key);
+    }
     bool training = false;
     for (const auto& r : settings.voice_creations) {
       const auto* doubao = std::get_if<OutcomeDoubao>(&r.outcome);
@@ -192,8 +220,7 @@ std::expected<PreparedCreation, CreationRefusal> prepare_creation(
   input.reference_audio = std::move(reference);
   input.allow_retrain = form.allow_retrain;
   input.demo_text = preview;
-  for (const auto& saved : settings.qwen_clones)
-    input.saved_voice_ids.push_back(saved.voice.voice_id);
+  add_saved_voice_ids(settings, input);
   return PreparedCreation{attempt_id, display_name, std::move(input)};
 }
 

@@ -278,23 +278,53 @@ async::Task<CreationJobResult> settle_lost_answer(const account::HttpClient& cli
   }
 }
 
+// The moment on the job's clock at which an earlier attempt was sent, from the wall time its
+// receipt holds. A receipt from a wall clock that has since gone back counts as sent now, so the
+// look-up waits out the creation's deadline rather than find nothing too soon.
+Clock::Monotonic::time_point earlier_send(std::uint64_t sent_at_ms, const CreationTiming& timing) {
+  const auto sent = Clock::Wall::time_point{std::chrono::milliseconds{sent_at_ms}};
+  const auto ago = std::max(Clock::Wall::duration::zero(), timing.clock->wall_now() - sent);
+  return timing.clock->now() - std::chrono::duration_cast<Clock::Monotonic::duration>(ago);
+}
+
+// A failure before anything is sent: for the look-up of an earlier attempt, whose voice may
+// exist, the result stays unknown.
+CreationFailure unsent_failure(const E& e, const CreationJobInput& input) {
+  CreationFailure failure = failure_from(e);
+  if (input.lost_attempt_sent_at_ms) {
+    failure.code = creation_code::kResultUnknown;
+    failure.result_unknown = true;
+  }
+  return failure;
+}
+
 async::Task<CreationJobResult> qwen_job(const CreationJobInput& input,
                                         const QwenCreationTarget& target,
                                         const EnrollmentConnection& connection) {
   auto key = parse_api_key(input.api_key);
-  if (!key) co_return failure_from(key.error());
+  if (!key) co_return unsent_failure(key.error(), input);
   auto url = qwen_endpoint_url(target.scope, connection);
-  if (!url) co_return failure_from(url.error());
+  if (!url) co_return unsent_failure(url.error(), input);
   auto client = client_for(connection);
-  if (!client) co_return failure_from(client.error());
+  if (!client) co_return unsent_failure(client.error(), input);
+  // In the job's frame, not a static: a job let go at quit may still run while the process's
+  // statics are destroyed.
+  const CreationTiming timing = connection.timing ? *connection.timing : CreationTiming::system();
+  if (input.lost_attempt_sent_at_ms) {
+    auto looked = settle_lost_answer(**client,
+                                     std::move(*url),
+                                     input,
+                                     target,
+                                     vanished_job_failure(),
+                                     earlier_send(*input.lost_attempt_sent_at_ms, timing),
+                                     timing);
+    co_return co_await std::move(looked);
+  }
   static const std::vector<std::uint8_t> kNoAudio;
   const auto& wav = input.reference_audio ? *input.reference_audio : kNoAudio;
   auto body = qwen_creation_body(
       wav, target.preferred_name, input.english ? "en" : "zh", input.reference_text);
   if (!body) co_return failure_from(body.error());
-  // In the job's frame, not a static: a job let go at quit may still run while the process's
-  // statics are destroyed.
-  const CreationTiming timing = connection.timing ? *connection.timing : CreationTiming::system();
   const auto sent_at = timing.clock->now();
   auto sent = qwen_create(**client, *url, input.api_key, target.scope, std::move(*body));
   auto created = co_await std::move(sent);
@@ -672,8 +702,11 @@ CreationTiming CreationTiming::system() {
 CreationJobResult enroll_voice_job(const CreationJobInput& input,
                                    const EnrollmentConnection& connection) {
   auto out = async::block_on(job_task(input, connection));
-  // The job's own loop could not run it to its end.
-  if (!out) return plain_failure(creation_code::kServiceFailed);
+  // The job's own loop could not run it to its end; a look-up leaves its attempt as it was.
+  if (!out) {
+    return input.lost_attempt_sent_at_ms ? vanished_job_failure()
+                                         : plain_failure(creation_code::kServiceFailed);
+  }
   return std::move(*out);
 }
 

@@ -159,6 +159,87 @@ TEST_F(CreationFlow, AQwenAttemptWhoseAnswerWasLostIsSettledAndItsPrefixFreed) {
   EXPECT_TRUE(prepare_creation(settings_, keys(), form, recorded_take(), saver()));
 }
 
+// A Qwen attempt of an earlier session whose result stayed unknown (its look-up ran out of time,
+// the program quit under it, an older version stored it so) holds its prefix until the next
+// press for that prefix looks its voice up: the voice found is saved under the attempt's name,
+// a list with nothing new frees the prefix for a new attempt, and anything else leaves it
+// unknown for the press after. The creation is never sent again.
+TEST_F(CreationFlow, AnEarlierQwenAttemptOfUnknownResultIsLookedUpByTheNextPress) {
+  struct Case {
+    std::string what;
+    P::Reply listed;
+    std::string outcome;  // "ready", "rejected", "unknown"
+    std::size_t saved_voices;
+  };
+  const std::vector<Case> cases = {
+      {"its voice was made",
+       P::qwen_listed({"qwen-tts-vc-Mine-lost", "qwen-tts-vc-Old-1"}),
+       "ready",
+       2},
+      {"nothing was made", P::qwen_listed({"qwen-tts-vc-Old-1"}), "rejected", 1},
+      {"a new voice of another prefix",
+       P::qwen_listed({"qwen-tts-vc-Other-1", "qwen-tts-vc-Old-1"}),
+       "unknown",
+       1},
+      {"the service out of reach", P::dropped(), "unknown", 1},
+  };
+  CreationForm form;
+  form.display_name = "New name";
+  form.voice_name = "Mine";
+  const auto outcome_of = [](const CreationReceipt& r) {
+    if (std::holds_alternative<OutcomeQwenReady>(r.outcome)) return "ready";
+    if (std::holds_alternative<OutcomeRejected>(r.outcome)) return "rejected";
+    if (std::holds_alternative<OutcomeUnknown>(r.outcome)) return "unknown";
+    return "other";
+  };
+  std::size_t requests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings_ = {};
+    settings_.qwen_clones.push_back({"Old", qwen_voice("qwen-tts-vc-Old-1")});
+    auto earlier = new_receipt(qwen_target("Mine"), "Earlier name");
+    ASSERT_TRUE(earlier);
+    earlier->outcome = OutcomeUnknown{};
+    const auto an_hour_ago = clock_->wall_now() - std::chrono::hours(1);
+    earlier->started_at_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(an_hour_ago.time_since_epoch())
+            .count());
+    settings_.voice_creations.push_back(*earlier);
+    ASSERT_TRUE(saver()(settings_));
+    settings_ = restart();
+
+    auto prepared = prepare_creation(settings_, keys(), form, recorded_take(), saver());
+    ASSERT_TRUE(prepared);
+    EXPECT_TRUE(prepared->looks_up);
+    EXPECT_EQ(prepared->attempt_id, earlier->attempt_id);
+    peer_.script(P::kQwenPath, {c.listed});
+    auto result = enroll_voice_job(prepared->input, connection());
+    ASSERT_TRUE(
+        record_outcome(settings_,
+                       {std::move(result), prepared->input.target, prepared->attempt_id, true},
+                       saver()));
+
+    const auto saved = restart();
+    ASSERT_EQ(saved.voice_creations.size(), 1u);
+    EXPECT_EQ(outcome_of(saved.voice_creations[0]), c.outcome);
+    ASSERT_EQ(saved.qwen_clones.size(), c.saved_voices);
+    if (c.outcome == "ready") {
+      EXPECT_EQ(saved.qwen_clones[1].voice.voice_id, "qwen-tts-vc-Mine-lost");
+      EXPECT_EQ(saved.qwen_clones[1].name, "Earlier name");
+    }
+    // One look at the list, long after the attempt's deadline, and no creation sent.
+    const auto sent = peer_.requests_for(P::kQwenPath);
+    ASSERT_EQ(sent.size(), ++requests);
+    EXPECT_NE(sent.back().body.find("\"list\""), std::string::npos);
+    for (const auto& r : sent) EXPECT_EQ(r.body.find("\"create\""), std::string::npos);
+
+    // The next press: a new attempt where the prefix is free, the look-up again where it is not.
+    auto next = prepare_creation(settings_, keys(), form, recorded_take(), saver());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->looks_up, c.outcome == "unknown");
+  }
+}
+
 TEST_F(CreationFlow, AttemptCutOffDuringItsUploadIsNotSentAgainAfterARestart) {
   CreationForm form;
   form.doubao_tab = true;

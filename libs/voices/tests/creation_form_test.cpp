@@ -147,9 +147,24 @@ TEST(CreationForm, CreateActionCodes) {
          f.voice_name = "bad slot";
        },
        code::kDoubaoSlotInvalid},
+      // An attempt still under way, or whose account changed under it, is never looked up; a
+      // Doubao slot's unknown attempt is settled by its query.
       {"open receipt",
        [](auto&, auto& s, auto&, auto&, auto&) {
-         s.voice_creations.push_back(receipt_with(qwen_target(), OutcomeUnknown{}));
+         s.voice_creations.push_back(receipt_with(qwen_target(), OutcomePending{}));
+       },
+       code::kResultUnknown},
+      {"unknown receipt of another account",
+       [](auto&, auto& s, auto&, auto&, auto&) {
+         auto receipt = receipt_with(qwen_target(), OutcomeUnknown{});
+         receipt.account_changed = true;
+         s.voice_creations.push_back(receipt);
+       },
+       code::kResultUnknown},
+      {"unknown doubao receipt",
+       [](auto& f, auto& s, auto&, auto&, auto&) {
+         f = doubao_form();
+         s.voice_creations.push_back(receipt_with(doubao_target(), OutcomeUnknown{}));
        },
        code::kResultUnknown},
       {"training receipt",

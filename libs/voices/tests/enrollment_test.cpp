@@ -209,6 +209,21 @@ TEST_F(EnrollmentJob, QwenFailuresSayWhetherTheVoiceMayExist) {
   }
 }
 
+// The look-up of an earlier attempt of unknown result that cannot even be asked (a key or a
+// workspace the client refuses) leaves the attempt unknown: its voice may still exist.
+TEST_F(EnrollmentJob, ALookUpThatCannotBeAskedLeavesTheAttemptUnknown) {
+  auto bad_key = qwen_input();
+  bad_key.api_key = "sk-\x01";
+  auto bad_workspace = qwen_input();
+  bad_workspace.target = qwen_target("VelsorVoice01", beijing("Not A Workspace"));
+  for (auto input : {bad_key, bad_workspace}) {
+    input.lost_attempt_sent_at_ms = 1;
+    const auto described = describe(enroll_voice_job(input, connection()));
+    EXPECT_TRUE(described.starts_with("failure 9 unknown: ")) << described;
+  }
+  EXPECT_TRUE(peer_.requests_for(VoiceEnrollmentPeer::kQwenPath).empty());
+}
+
 // A Chinese window reads what the service did in Chinese, with the service's own status and
 // code as they came, and none of the client's English words.
 TEST_F(EnrollmentJob, AFailureReadsInChineseInAChineseWindow) {

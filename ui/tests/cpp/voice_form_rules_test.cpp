@@ -67,26 +67,30 @@ TEST(VoiceFormRules, CreateEnabledRule) {
     bool busy;
     bool translating;
     int training;
+    bool doubao;
     bool enabled;
   };
   for (const Case& c : {
-           Case{true, 0, false, false, 0, true},
-           Case{false, 0, false, false, 0, false},
+           Case{true, 0, false, false, 0, false, true},
+           Case{false, 0, false, false, 0, false, false},
            // A kept result is saved again without a recording.
-           Case{false, 4, false, false, 0, true},
-           Case{false, 4, true, false, 0, false},
-           Case{false, 4, false, false, 3, false},
-           Case{true, 9, false, false, 0, false},
-           Case{true, 0, true, false, 0, false},
-           Case{true, 0, false, true, 0, false},
-           Case{true, 0, false, false, 3, false},
-           Case{true, 0, false, false, 2, true},
-           Case{true, 8, false, false, 4, true},
+           Case{false, 4, false, false, 0, false, true},
+           Case{false, 4, true, false, 0, false, false},
+           Case{false, 4, false, false, 3, false, false},
+           // A Qwen result unknown is looked up by the press; a Doubao one by its slot's query.
+           Case{true, 9, false, false, 0, false, true},
+           Case{true, 9, false, false, 0, true, false},
+           Case{true, 0, true, false, 0, false, false},
+           Case{true, 0, false, true, 0, false, false},
+           Case{true, 0, false, false, 3, false, false},
+           Case{true, 0, false, false, 2, false, true},
+           Case{true, 8, false, false, 4, true, true},
        }) {
-    EXPECT_EQ(VoiceFormRules::create_allowed(c.playable, c.code, c.busy, c.translating, c.training),
+    EXPECT_EQ(VoiceFormRules::create_allowed(
+                  c.playable, c.code, c.busy, c.translating, c.training, c.doubao),
               c.enabled)
-        << c.playable << ' ' << c.code << ' ' << c.busy << ' ' << c.translating << ' '
-        << c.training;
+        << c.playable << ' ' << c.code << ' ' << c.busy << ' ' << c.translating << ' ' << c.training
+        << ' ' << c.doubao;
   }
 }
 

@@ -289,7 +289,10 @@ TestCase {
             { tag: "ready", playable: true, code: 0, enabled: true, retry: false },
             { tag: "no recording", playable: false, code: 0, enabled: false, retry: false },
             { tag: "retry saving", playable: false, code: 4, enabled: true, retry: true },
-            { tag: "result unknown", playable: true, code: 9, enabled: false, retry: false },
+            // The press looks the earlier attempt's voice up; Doubao's slot query settles its own.
+            { tag: "result unknown", playable: true, code: 9, enabled: true, retry: false },
+            { tag: "result unknown doubao", playable: true, code: 9, doubao: true, enabled: false,
+              retry: false },
             { tag: "training", playable: true, code: 0, training: 3, enabled: false, retry: false },
             { tag: "ready voice", playable: true, code: 0, training: 2, enabled: true, retry: false },
             { tag: "translating", playable: true, code: 0, translating: true, enabled: false, retry: false },
@@ -300,7 +303,8 @@ TestCase {
     }
     function test_create_button(data) {
         const root = fresh({ playable: data.playable, code: data.code, training: data.training || 0,
-                             translating: !!data.translating, busy: !!data.busy })
+                             translating: !!data.translating, busy: !!data.busy,
+                             doubao: !!data.doubao })
         const button = find(root, "create_button")
         const acts = data.enabled && data.available !== false
         compare(button.enabled, data.enabled)
@@ -497,7 +501,7 @@ TestCase {
     function test_keyboard_after_create_data() {
         return [
             { tag: "voice made", code: 0, training: 2, field: 8 },
-            { tag: "result unknown", code: 9, training: 0, field: 10 },
+            { tag: "result unknown", code: 9, training: 0, field: 8 },
             { tag: "request failed", code: 10, training: 0, field: 8 },
             { tag: "training", code: 0, training: 3, field: 10 },
         ]

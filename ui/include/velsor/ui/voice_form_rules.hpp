@@ -61,7 +61,7 @@ class VoiceFormRules : public QObject {
   // The field whose error line repeats the message (13, 14/15, 16, 17); 0 for the others.
   static Field error_field(int code);
   static bool create_allowed(bool reference_playable, int code, bool busy, bool translating,
-                             int training_state);
+                             int training_state, bool doubao);
   static TrainingLine training_line(int training_state);
   // Whether field n can take the keyboard now; 0 and unknown numbers never can.
   static bool field_available(int field, bool doubao, bool create_enabled, bool busy,
@@ -78,8 +78,8 @@ class VoiceFormRules : public QObject {
   Q_INVOKABLE QString message_text_en(int code) const { return message_en(code); }
   Q_INVOKABLE int message_field(int code) const { return error_field(code); }
   Q_INVOKABLE bool create_enabled(bool reference_playable, int code, bool busy, bool translating,
-                                  int training_state) const {
-    return create_allowed(reference_playable, code, busy, translating, training_state);
+                                  int training_state, bool doubao) const {
+    return create_allowed(reference_playable, code, busy, translating, training_state, doubao);
   }
   Q_INVOKABLE bool retry_saving(int code) const { return code == kRetrySavingCode; }
   Q_INVOKABLE int training_line_of(int training_state) const {

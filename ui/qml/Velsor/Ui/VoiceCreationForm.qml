@@ -47,10 +47,10 @@ Rectangle {
     readonly property string message_text: Lang.t(VoiceFormRules.message_text_zh(creation_state),
                                                    VoiceFormRules.message_text_en(creation_state))
     readonly property bool create_enabled: VoiceFormRules.create_enabled(
-        reference_playable, creation_state, busy, translating, training_state)
+        reference_playable, creation_state, busy, translating, training_state, doubao_selected)
     // The same rule apart from a running request, which leaves the button unavailable instead.
     readonly property bool create_allowed: VoiceFormRules.create_enabled(
-        reference_playable, creation_state, false, translating, training_state)
+        reference_playable, creation_state, false, translating, training_state, doubao_selected)
     readonly property bool content_overflows: content_column.implicitHeight > body_view.height
     readonly property bool own_bar_shown: ScrollStyle.overlay_bars && content_overflows
 

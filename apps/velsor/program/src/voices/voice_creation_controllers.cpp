@@ -174,6 +174,12 @@ void settle_job(const VoicesContext& v, VoiceCreationController& c,
     return;
   }
   if (const auto* failure = std::get_if<voices::CreationFailure>(&completed.result)) {
+    // The earlier attempt made nothing and its name is free: the press that looked it up asked
+    // for a voice, so it is created now, once, as a new attempt with a receipt of its own.
+    if (context.looks_up && !failure->result_unknown) {
+      create_voice(v, c, services, *window);
+      return;
+    }
     show_feedback(*window, failure->code, failure->detail);
   } else if (std::holds_alternative<app::QwenClonedVoice>(completed.result)) {
     window->set_voice_training_state(voices::training_state::kReady);
@@ -305,13 +311,16 @@ void create_voice(const VoicesContext& v, VoiceCreationController& c,
     return;
   }
   c.context = VoiceCreationController::JobContext{
-      prepared->input.api_key, prepared->input.target, prepared->attempt_id};
+      prepared->input.api_key, prepared->input.target, prepared->attempt_id, prepared->looks_up};
   const app::CreationTarget target = prepared->input.target;
+  const bool looks_up = prepared->looks_up;
   auto started = services.start(std::move(prepared->input), services.connection);
   if (!started) {
     log::err("VELSOR_VOICES creation thread refused: {}", started.error());
+    // Nothing was sent: a new attempt made nothing, an earlier one stays as unknown as it was.
     c.pending = voices::CompletedCreation{
-        voices::CreationFailure{{}, voices::creation_code::kServiceFailed, false},
+        looks_up ? voices::vanished_job_failure()
+                 : voices::CreationFailure{{}, voices::creation_code::kServiceFailed, false},
         target,
         c.context->attempt_id,
         true};

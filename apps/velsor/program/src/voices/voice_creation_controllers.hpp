@@ -40,6 +40,8 @@ struct VoiceCreationController {
     std::string api_key;
     app::CreationTarget target;
     std::string attempt_id;
+    // The job only looks for the voice of an earlier attempt of unknown result.
+    bool looks_up = false;
   };
   std::optional<JobContext> context;
   // A result whose recording failed; the create button records it again.

@@ -424,12 +424,90 @@ TEST_F(VoiceCreation, ARefusedPressIsHeardAtEachPress) {
   }
 }
 
-TEST_F(VoiceCreation, OpenReceiptBlocksTheTargetAfterARestart) {
-  auto receipt = *voices::new_receipt(
-      app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "VelsorVoice01"}, "Earlier");
-  receipt.outcome = app::OutcomeUnknown{};
+// An attempt of unknown result from an earlier run holds its prefix until a press looks its
+// voice up, which sends no creation: the voice found is saved; nothing made frees the prefix and
+// the same press creates the voice, once, as a new attempt; a look-up that cannot tell leaves
+// the attempt unknown for the next press. An attempt still under way is never looked up.
+TEST_F(VoiceCreation, AnEarlierAttemptOfUnknownResultIsLookedUpByThePress) {
+  struct Case {
+    std::string what;
+    voices::CreationJobResult looked_up;
+    int starts;           // jobs in all, the look-up's included
+    std::string outcome;  // the earlier attempt's
+    int code;
+    int training;
+    std::size_t voices;
+  };
+  const std::vector<Case> cases = {
+      {"its voice found", created("qwen-tts-vc-VelsorVoice01-x"), 1, "ready", 0, 2, 1},
+      {"nothing made",
+       voices::CreationFailure{{}, code::kServiceFailed, false},
+       2,
+       "rejected",
+       0,
+       0,
+       0},
+      {"unclear", voices::vanished_job_failure(), 1, "unknown", code::kResultUnknown, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fresh();
+    auto earlier = *voices::new_receipt(
+        app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "VelsorVoice01"}, "Earlier");
+    earlier.outcome = app::OutcomeUnknown{};
+    auto s = settings();
+    s.voice_creations.push_back(earlier);
+    set_settings(s);
+    press();
+    ASSERT_EQ(starts, 1);
+    EXPECT_EQ(inputs[0].lost_attempt_sent_at_ms, earlier.started_at_ms);
+    EXPECT_EQ(receipts().size(), 1u);
+    EXPECT_TRUE(window.get_voice_creation_busy());
+    finish(k.looked_up);
+    EXPECT_EQ(starts, k.starts);
+    const auto outcome = receipts().front().outcome;
+    const std::string found = std::holds_alternative<app::OutcomeQwenReady>(outcome)  ? "ready"
+                              : std::holds_alternative<app::OutcomeRejected>(outcome) ? "rejected"
+                              : std::holds_alternative<app::OutcomeUnknown>(outcome)  ? "unknown"
+                                                                                      : "other";
+    EXPECT_EQ(found, k.outcome);
+    EXPECT_EQ(shown_code(), k.code);
+    EXPECT_EQ(window.get_voice_training_state(), k.training);
+    ASSERT_EQ(settings().qwen_clones.size(), k.voices);
+    if (k.voices > 0) {
+      EXPECT_EQ(settings().qwen_clones[0].name, "Earlier");
+    }
+    if (k.starts == 2) {
+      // The new attempt: a receipt of its own saved before its upload, the form's recording sent.
+      ASSERT_EQ(receipts().size(), 2u);
+      EXPECT_TRUE(std::holds_alternative<app::OutcomePending>(receipts()[1].outcome));
+      EXPECT_FALSE(inputs[1].lost_attempt_sent_at_ms);
+      EXPECT_EQ(inputs[1].reference_audio->size(), 64u);
+      EXPECT_TRUE(window.get_voice_creation_busy());
+    } else {
+      EXPECT_FALSE(window.get_voice_creation_busy());
+    }
+  }
+
+  // A look-up whose thread is refused looked at nothing: the attempt stays unknown.
+  fresh();
   auto s = settings();
-  s.voice_creations.push_back(receipt);
+  s.voice_creations.push_back(*voices::new_receipt(
+      app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "VelsorVoice01"}, "Earlier"));
+  s.voice_creations.back().outcome = app::OutcomeUnknown{};
+  set_settings(s);
+  refuse_thread = true;
+  press();
+  press();
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(std::holds_alternative<app::OutcomeUnknown>(receipt().outcome));
+  refuse_thread = false;
+
+  fresh();
+  auto under_way = *voices::new_receipt(
+      app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "VelsorVoice01"}, "Earlier");
+  s = settings();
+  s.voice_creations.push_back(under_way);
   set_settings(s);
   press();
   EXPECT_EQ(shown_code(), code::kResultUnknown);

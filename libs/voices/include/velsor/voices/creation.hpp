@@ -26,7 +26,8 @@ inline constexpr std::size_t kMaxDisplayNameChars = 80;
 // making it) looks for the voice in the service's list: at once, then again after each pause
 // while the service is out of reach or, before the creation's own deadline has passed since it
 // was sent, while the list shows nothing new; at most until this long past that deadline. An
-// outage of a few seconds settles it; a longer one leaves the attempt unknown.
+// outage of a few seconds settles it; a longer one leaves the attempt unknown until the next
+// press for its prefix looks again.
 inline constexpr std::chrono::seconds kLostAnswerLookupPastDeadline{30};
 inline constexpr std::chrono::seconds kLostAnswerLookupPause{2};
 
@@ -93,6 +94,10 @@ struct CreationJobInput {
   // The ids of the Qwen voices the library holds: a look-up after a lost answer does not take
   // one of them for the attempt's.
   std::vector<std::string> saved_voice_ids;
+  // Set for a Qwen attempt sent earlier (at this Unix time in ms) whose result stayed unknown:
+  // the job only looks for its voice in the service's list, as after a lost answer, and never
+  // sends the creation again.
+  std::optional<std::uint64_t> lost_attempt_sent_at_ms;
 };
 
 // A creation that did not end in a voice: the form's code, and what the client or the service

@@ -79,11 +79,13 @@ bool field_refusal(std::uint32_t code);
 bool field_refusal_stands(std::uint32_t code, const CreationForm& form, const VoiceData& settings,
                           const providers::ProviderCredentials& keys);
 
-// An attempt whose receipt is saved: what the job needs.
+// An attempt whose receipt is saved: what the job needs. `looks_up`: the job only looks for the
+// voice of the earlier attempt `attempt_id`, whose result was unknown; no receipt was added.
 struct PreparedCreation {
   std::string attempt_id;
   std::string display_name;
   CreationJobInput input;
+  bool looks_up = false;
 };
 // Why no attempt starts: the code, and for an open receipt its status, shown first.
 struct CreationRefusal {
@@ -98,7 +100,9 @@ using ReceiptMaker = std::function<Result<CreationReceipt>(const CreationTarget&
 // The create action's checks in order, then the receipt appended to a copy of `settings` and
 // saved; the copy replaces `settings` once saved (code 11 otherwise, nothing changed and
 // nothing to upload). A receipt that cannot be made refuses with code 2. `reference` is the
-// prepared reference WAV for the form's provider.
+// prepared reference WAV for the form's provider. A Qwen target whose open receipt is of
+// unknown result, its account unchanged meanwhile, is not created again: the look-up of that
+// attempt's voice is prepared instead (`looks_up`), and nothing is saved.
 std::expected<PreparedCreation, CreationRefusal> prepare_creation(
     VoiceData& settings, const providers::ProviderCredentials& keys, const CreationForm& form,
     std::shared_ptr<const std::vector<std::uint8_t>> reference, const SettingsSave& save,
