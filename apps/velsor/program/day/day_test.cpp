@@ -2488,8 +2488,10 @@ Result<std::unique_ptr<Action>> make_account_slow(const Phrase& p) {
 // "voice-service creates VOICE_ID [SECONDS]": the voice service's answer to the next creation
 // that reaches it, that many seconds late when given (a slow service, the upload already in);
 // "voice-service holds VOICE_ID": the same answer kept back until "voice-service releases", or
-// the request cut unanswered by "voice-service cuts"; "voice-service refuses STATUS": the next
-// creation turned away with that HTTP status and the service's own code, as a key it refuses.
+// the request cut unanswered by "voice-service cuts"; "voice-service lists VOICE_ID…": its
+// answer to the next request after those, a look at the account's voices, newest first;
+// "voice-service refuses STATUS": the next creation turned away with that HTTP status and the
+// service's own code, as a key it refuses.
 Result<std::unique_ptr<Action>> make_voice_service(const Phrase& p) {
   using Peer = peers::VoiceEnrollmentPeer;
   const auto& a = p.args;
@@ -2510,14 +2512,16 @@ Result<std::unique_ptr<Action>> make_voice_service(const Phrase& p) {
       reply = Peer::slow(std::move(*reply), std::chrono::milliseconds(std::stoi(a[2]) * 1000));
   } else if (verb == "holds" && a.size() == 2) {
     reply = Peer::held(Peer::qwen_created(a[1]));
+  } else if (verb == "lists" && a.size() >= 2) {
+    reply = Peer::qwen_listed(std::vector<std::string>(a.begin() + 1, a.end()));
   } else if (verb == "refuses" && a.size() == 2) {
     reply = Peer::json(static_cast<unsigned>(std::stoi(a[1])),
                        R"({"code":"InvalidApiKey","message":"Invalid API-key provided."})");
   }
   if (!reply)
     return fail(
-        "voice-service takes creates VOICE_ID [SECONDS]|holds VOICE_ID|releases|cuts|refuses "
-        "STATUS");
+        "voice-service takes creates VOICE_ID [SECONDS]|holds VOICE_ID|releases|cuts|lists "
+        "VOICE_ID…|refuses STATUS");
   return std::make_unique<Now>([reply = std::move(*reply)](Life& life) {
     life.peers().enrollment.script(Peer::kQwenPath, {reply});
   });
@@ -4190,8 +4194,12 @@ Result<Check> make_check(const Phrase& p) {
     // take, or a second press, sends none.
     if (auto ok = need(1); !ok) return std::unexpected(ok.error());
     const std::size_t count = std::stoul(a[0]);
+    // A look at the account's voices, as after a lost answer, creates nothing.
     const auto reached = [](Life& life) {
-      return life.peers().enrollment.requests_for(peers::VoiceEnrollmentPeer::kQwenPath).size();
+      const auto sent = life.peers().enrollment.requests_for(peers::VoiceEnrollmentPeer::kQwenPath);
+      return static_cast<std::size_t>(std::count_if(sent.begin(), sent.end(), [](const auto& r) {
+        return r.body.find(R"("action":"create")") != std::string::npos;
+      }));
     };
     auto made = check([count, reached](Life& life) { return holds_if(reached(life) == count); });
     made->found = [reached](Life& life) { return std::to_string(reached(life)); };
