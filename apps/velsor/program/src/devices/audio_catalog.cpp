@@ -381,15 +381,15 @@ CatalogView catalog_view(AudioCatalog& c, const app::Settings& copy, const Devic
   const std::string new_output = output_choices.at(output_index).value;
 
   next.mic_changed = old_mic != src::mic_source_setting(next.mic);
-  if (next.mic_changed) {
-    const bool device = is_microphone_device(next.mic);
-    if (translating) {
-      next.view.speak_ok = false;
-      if (device) next.mic_selection = src::mic_source_setting(next.mic);
-    } else {
-      next.view.speak_ok = device && has_microphone;
-    }
+  const bool device = is_microphone_device(next.mic);
+  if (next.mic_changed && translating) {
+    next.view.speak_ok = false;
+    if (device) next.mic_selection = src::mic_source_setting(next.mic);
   }
+  // Idle, the microphone's use follows the lists whether or not its setting changed: a device
+  // shown not connected while the server was away is listed again under the same setting, and a
+  // start before the next tick (one that waited for the server's return) must find it usable.
+  if (!translating) next.view.speak_ok = device && has_microphone;
   if (old_output != new_output) {
     next.output_preference = new_output;
     next.view.output_ok = false;

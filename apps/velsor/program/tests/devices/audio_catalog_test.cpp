@@ -504,12 +504,15 @@ TEST_F(CatalogWindow, ListsTheServerCannotGiveShowTheChosenDevicesNotConnectedUn
         EXPECT_TRUE(microphone->selections.empty());  // an idle follower holds none
 
         deliver(catalog());
-        // Usable before the next tick: a start that waited for the server goes on with it.
-        EXPECT_TRUE(window().get_listen_available());
-        tick();
+        // Usable before the next tick: a start that waited for the server goes on with them,
+        // also the microphone listed again under the setting its placeholder had.
         EXPECT_EQ(model_rows(window().microphone_options_model()), listed_microphones);
         EXPECT_EQ(window().get_microphone_index(), mic.listed_at);
         EXPECT_EQ(window().get_microphone_label().toStdString(), "输入 " + mic.name);
+        EXPECT_TRUE(window().get_speak_available());
+        EXPECT_TRUE(p.devices.speak_ok);
+        EXPECT_TRUE(window().get_listen_available());
+        tick();
         EXPECT_TRUE(window().get_speak_available());
         EXPECT_EQ(model_rows(window().output_options_model()), listed_outputs);
         EXPECT_EQ(window().get_output_index(), 1);
