@@ -504,11 +504,13 @@ inline std::expected<void, std::string> speak_to_file(std::string_view text,
   return {};
 }
 
-// Plays a WAV file into the desk microphone's bed on the server at `address`.
+// Plays a WAV file into a microphone's bed on the server at `address`: the desk microphone's
+// unless another is named.
 inline std::unique_ptr<velsor::testing::Child> play_into_microphone(
-    const std::filesystem::path& wav, const std::string& address) {
+    const std::filesystem::path& wav, const std::string& address,
+    const std::string& bed = "mic_bed") {
   return std::make_unique<velsor::testing::Child>(
-      std::vector<std::string>{"/usr/bin/paplay", "--device=mic_bed", wav.string()},
+      std::vector<std::string>{"/usr/bin/paplay", "--device=" + bed, wav.string()},
       std::vector<std::string>{"PULSE_SERVER=" + address});
 }
 

@@ -367,6 +367,98 @@ TEST_F(MainRoad, AMeetingStartedWithoutItsMicrophoneHearsThePersonOnceItIsPlugge
   EXPECT_EQ(peers_.provider.accepted(), 2) << "one session for each side";
 }
 
+// The chosen entry of the microphone list.
+QString chosen_microphone_row(ui::AppWindow& w) {
+  const QVariantList rows = w.microphone_options_model()->rows();
+  const int at = w.get_microphone_index();
+  return at >= 0 && at < rows.size() ? rows[at].toString() : QString();
+}
+
+// A USB headset with its own microphone, plugged in and made the system's default source, as a
+// sound panel does: the microphone set to the system default follows it between meetings and in
+// a meeting, where what the person says into the headset reaches the provider (its microphone
+// hears a bed of its own, so speech on the desk microphone's would not tell). Pulled out in the
+// meeting, the headset is retried as the meeting's own microphone; once the meeting is over the
+// row is back on the desk microphone the server names its default again.
+TEST_F(MainRoad, AMeetingOnTheSystemDefaultMicrophoneFollowsAHeadsetMadeTheDefault) {
+  write_settings(road_settings("default", "meeting-bus"));
+  ASSERT_TRUE(server_->add_null_sink("headset_bed", "HeadsetBed").has_value());
+  const QString headset = QStringLiteral("Headset");
+  const QString desk = QStringLiteral("Microphone");
+  auto clicked = std::make_shared<bool>(false);
+  auto set_default = [this](const char* source) {
+    auto set = server_->pactl({"set-default-source", source});
+    ASSERT_TRUE(set.has_value()) << set.error();
+  };
+  auto unplug_headset = [this] {
+    auto module = server_->module_naming("headset_mic");
+    ASSERT_TRUE(module.has_value()) << module.error();
+    ASSERT_TRUE(server_->unload_module(module->index).has_value());
+  };
+  std::vector<Step> steps{{"the stored sign-in is restored, on the desk microphone",
+                           [](ui::AppWindow& w) { w.set_signed_in(true); },
+                           [desk](ui::AppWindow& w) {
+                             return w.get_signed_in() && chosen_microphone_row(w) == desk &&
+                                    w.get_speak_available();
+                           }}};
+  steps.push_back(
+      {"between meetings the headset is plugged in and made the default",
+       [this, set_default](ui::AppWindow&) {
+         ASSERT_TRUE(server_->add_remap_source("headset_mic", "headset_bed.monitor", "Headset"));
+         set_default("headset_mic");
+       },
+       [headset](ui::AppWindow& w) {
+         return chosen_microphone_row(w) == headset && w.get_microphone_label().contains(headset) &&
+                w.get_speak_available();
+       }});
+  steps.push_back({"the desk microphone is made the default again",
+                   [set_default](ui::AppWindow&) { set_default("desk_mic"); },
+                   [desk](ui::AppWindow& w) {
+                     return chosen_microphone_row(w) == desk && w.get_speak_available();
+                   }});
+  steps.push_back({"Start begins the meeting on the desk microphone",
+                   [clicked](ui::AppWindow&) { *clicked = activate_button("start_stop_button"); },
+                   [this, clicked, desk](ui::AppWindow& w) {
+                     return *clicked && w.get_session_started() &&
+                            peers_.provider.accepted() >= 2 && w.get_speak_available() &&
+                            chosen_microphone_row(w) == desk && !w.start_press_guarded();
+                   }});
+  steps.push_back({"in the meeting the headset is made the default and the meeting takes it",
+                   [set_default](ui::AppWindow&) { set_default("headset_mic"); },
+                   [headset](ui::AppWindow& w) {
+                     return chosen_microphone_row(w) == headset &&
+                            w.get_microphone_label().contains(headset) && w.get_speak_available();
+                   }});
+  steps.push_back(
+      {"what the person says into the headset reaches the provider",
+       [this](ui::AppWindow&) {
+         player_ = play_into_microphone(phrase_, server_->address(), "headset_bed");
+       },
+       [this](ui::AppWindow&) { return loudest_packet(peers_.provider) > kSpeechRms; }});
+  // The server names another source its default at once; a desktop's, by its priorities, the
+  // desk microphone (this server would name one of its null inputs).
+  steps.push_back({"the headset is pulled out and the meeting retries it",
+                   [unplug_headset, set_default](ui::AppWindow&) {
+                     unplug_headset();
+                     set_default("desk_mic");
+                   },
+                   [headset](ui::AppWindow& w) {
+                     return w.shown_status_notice().kind() ==
+                                texts::NoticeKind::microphone_retrying &&
+                            !w.get_speak_available() &&
+                            chosen_microphone_row(w).contains(headset) &&
+                            chosen_microphone_row(w) != headset;
+                   }});
+  steps.push_back(stop());
+  steps.push_back(
+      {"after the meeting the row is back on the desk microphone", {}, [desk](ui::AppWindow& w) {
+         return chosen_microphone_row(w) == desk && w.get_microphone_label().contains(desk) &&
+                w.get_speak_available();
+       }});
+  Road road(std::move(steps));
+  ASSERT_TRUE(run(road));
+}
+
 // The headphones are away when Start is pressed: the meeting starts with the person's side,
 // the window names the output it waits for, and once they are plugged in the other side is
 // translated to them in the same meeting, without a Stop and a Start.
