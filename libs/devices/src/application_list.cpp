@@ -100,7 +100,7 @@ Result<void> ApplicationList::need(bool needed) {
   if (!needed || ended) stop();
   if (!needed || helper_ != nullptr || !available_) return {};
   auto child = platform::spawn_child(host_path_, {"--watch"});
-  if (!child) return std::unexpected("audio process list: " + child.error());
+  if (!child) return std::unexpected("audio process list: " + child.error().text);
   {
     std::lock_guard lock(lists_->mutex);
     lists_->latest.reset();

@@ -212,7 +212,7 @@ Result<std::vector<ProcessRow>> list_processes(const std::string& host_path) {
   } guard{file};
 
   auto child = platform::spawn_child(host_path, {"--list"}, file);
-  if (!child) return std::unexpected(child.error());
+  if (!child) return std::unexpected(child.error().text);
   const auto abandon = [&](std::string error) -> Result<std::vector<ProcessRow>> {
     platform::kill_child(child->pid);
     (void)platform::reap(child->pid);
@@ -293,7 +293,7 @@ Result<void, ListenStartFailure> start_capture_helper(TapRecord& tap, const Capt
                  std::to_string(*target.process->start_time)});
   }
   auto child = platform::spawn_child(tap.host_path, args);
-  if (!child) return failed(Kind::helper_not_started, std::move(child.error()));
+  if (!child) return failed(Kind::helper_not_started, std::move(child.error().text));
 
   auto run = std::make_shared<HostRun>();
   run->selection = tap.selection_generation;

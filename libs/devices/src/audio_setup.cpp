@@ -266,7 +266,7 @@ std::expected<int, platform::ElevationFailure> run_installer_as_user(
   if (quiet < 0) return std::unexpected(Failure{Failure::Kind::refused, errno, "open /dev/null"});
   auto child = platform::spawn_child(program.string(), args, quiet);
   ::close(quiet);
-  if (!child) return std::unexpected(Failure{Failure::Kind::refused, 0, child.error()});
+  if (!child) return std::unexpected(Failure{Failure::Kind::refused, 0, child.error().text});
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto ended = platform::try_reap(child->pid);
@@ -357,12 +357,18 @@ texts::Notice sound_panel_notice(const platform::SoundPanelFailure& failure) {
   switch (failure.kind) {
     case Kind::not_installed:
       return Notice(NoticeKind::sound_panel_not_installed, {failure.text});
+    case Kind::not_runnable:
+      return Notice(NoticeKind::sound_panel_not_started,
+                    {Notice(NoticeKind::sound_panel_not_runnable, {failure.text})});
     case Kind::thread_refused:
       return Notice(NoticeKind::thread_refused, {failure.text});
     case Kind::not_started:
       break;
   }
-  return Notice(NoticeKind::sound_panel_not_started, {failure.text});
+  // The system's words were written to the log where the panel failed: the window says what the
+  // number means.
+  return Notice(NoticeKind::sound_panel_not_started,
+                {texts::system_error_notice(failure.os_error)});
 }
 
 Result<void, texts::Notice> open_sound_panel_told() {

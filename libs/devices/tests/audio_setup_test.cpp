@@ -648,25 +648,39 @@ TEST(AudioSetupCallbacks, RegistersWhatIsGivenAndShowsWhatTheOpenersSay) {
   EXPECT_EQ(window->texts["audio_setup_error"], "pavucontrol 未安装");
 }
 
-// A sound panel that did not open is told by its kind, with the panel's name or the system's
-// reason as a value.
+// A sound panel that did not open is told by its kind in the window's language, with the panel's
+// name, what the system's error number means or, for a refused thread, the system's reason.
 TEST(AudioSetupCallbacks, ASoundPanelThatDidNotOpenIsToldByItsKind) {
   using Kind = platform::SoundPanelFailure::Kind;
-  using texts::Notice;
-  using texts::NoticeKind;
   struct Case {
     platform::SoundPanelFailure failure;
-    Notice notice;
+    const char* chinese;
+    const char* english;
   };
   const Case cases[] = {
-      {{Kind::not_installed, "pavucontrol"},
-       Notice(NoticeKind::sound_panel_not_installed, {"pavucontrol"})},
-      {{Kind::not_started, "No such file or directory"},
-       Notice(NoticeKind::sound_panel_not_started, {"No such file or directory"})},
+      {{Kind::not_installed, "pavucontrol"}, "pavucontrol 未安装", "pavucontrol is not installed"},
+      {{Kind::not_runnable, "pavucontrol"},
+       "无法打开声音面板：系统不允许运行 pavucontrol，请确认该文件可以执行",
+       "The sound panel could not be opened: The system does not let pavucontrol run; check that "
+       "the file is executable"},
+      {{Kind::not_started, "pavucontrol", EMFILE},
+       "无法打开声音面板：打开的文件过多，请关闭一些程序后重试",
+       "The sound panel could not be opened: Too many files are open; close some programs and try "
+       "again"},
+      {{Kind::not_started, "pavucontrol", E2BIG},
+       "无法打开声音面板：系统错误（代码 7）",
+       "The sound panel could not be opened: System error (code 7)"},
       {{Kind::thread_refused, "Resource temporarily unavailable"},
-       Notice(NoticeKind::thread_refused, {"Resource temporarily unavailable"})},
+       "无法启动后台任务：Resource temporarily unavailable",
+       "Could not start a background task: Resource temporarily unavailable"},
   };
-  for (const Case& c : cases) EXPECT_EQ(sound_panel_notice(c.failure), c.notice) << c.failure.text;
+  for (const Case& c : cases) {
+    const texts::Notice notice = sound_panel_notice(c.failure);
+    EXPECT_EQ(texts::render(notice, false), c.chinese)
+        << c.failure.text << " " << c.failure.os_error;
+    EXPECT_EQ(texts::render(notice, true), c.english)
+        << c.failure.text << " " << c.failure.os_error;
+  }
 }
 
 }  // namespace

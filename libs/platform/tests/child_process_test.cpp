@@ -36,7 +36,7 @@ TEST(ChildProcess, AChildInheritsNoDescriptorButItsStandardOnes) {
       ASSERT_GE(file, 0);
     }
     auto child = spawn_child("/bin/sh", {"-c", probe}, file);
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().text;
     ASSERT_TRUE(reap(child->pid));
     std::string said;
     if (to_file) {

@@ -64,6 +64,19 @@ TEST(SoundPanel, OpensOnlyWithItsReaperAndSaysWhyNot) {
   const auto mark = dir / "opened";
   std::ofstream(panel) << "#!/bin/sh\ntouch '" << mark.string() << "'\n";
   std::filesystem::permissions(panel, std::filesystem::perms::owner_all);
+  // A panel the system will not run: its file not executable, its file no program at all, and
+  // one whose interpreter is missing (told as a panel to install).
+  const auto stand_in = [&](const char* folder, const char* body, std::filesystem::perms perms) {
+    std::filesystem::create_directory(dir / folder);
+    const auto path = dir / folder / "pavucontrol";
+    std::ofstream(path) << body;
+    std::filesystem::permissions(path, perms);
+    return path;
+  };
+  using std::filesystem::perms;
+  const auto unmarked = stand_in("unmarked", "#!/bin/sh\n", perms::owner_read | perms::owner_write);
+  const auto no_program = stand_in("no-program", "not a program\n", perms::owner_all);
+  const auto no_interpreter = stand_in("no-interpreter", "#!/missing/sh\n", perms::owner_all);
   struct Case {
     const char* what;
     std::filesystem::path panel;
@@ -83,6 +96,13 @@ TEST(SoundPanel, OpensOnlyWithItsReaperAndSaysWhyNot) {
        false,
        SoundPanelFailure{Kind::not_installed, "pavucontrol"},
        0},
+      {"not executable", unmarked, false, SoundPanelFailure{Kind::not_runnable, "pavucontrol"}, 0},
+      {"no program", no_program, false, SoundPanelFailure{Kind::not_runnable, "pavucontrol"}, 1},
+      {"no interpreter",
+       no_interpreter,
+       false,
+       SoundPanelFailure{Kind::not_installed, "pavucontrol"},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,6 +131,7 @@ TEST(SoundPanel, OpensOnlyWithItsReaperAndSaysWhyNot) {
     if (c.failure) {
       EXPECT_EQ(opened.error().kind, c.failure->kind);
       EXPECT_EQ(opened.error().text, c.failure->text);
+      EXPECT_EQ(opened.error().os_error, c.failure->os_error);
     }
   }
 }

@@ -34,8 +34,9 @@ std::string ExitStatus::text() const {
   return out;
 }
 
-Result<SpawnedChild> spawn_child(const std::string& program, const std::vector<std::string>& args,
-                                 int stdout_file) {
+Result<SpawnedChild, SpawnFailure> spawn_child(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               int stdout_file) {
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
   posix_spawn_file_actions_t actions;
@@ -54,7 +55,7 @@ Result<SpawnedChild> spawn_child(const std::string& program, const std::vector<s
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
       const int e = errno;
       cleanup();
-      return fail(std::strerror(e));
+      return std::unexpected(SpawnFailure{e, std::strerror(e)});
     }
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
@@ -71,7 +72,7 @@ Result<SpawnedChild> spawn_child(const std::string& program, const std::vector<s
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   if (rc != 0) {
     cleanup();
-    return fail(program + ": " + std::strerror(rc));
+    return std::unexpected(SpawnFailure{rc, program + ": " + std::strerror(rc)});
   }
   SpawnedChild child{pid, out[0], err[0]};
   out[0] = -1;

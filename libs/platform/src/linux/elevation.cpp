@@ -65,7 +65,8 @@ std::expected<int, ElevationFailure> run_with_pkexec(const std::filesystem::path
   argv.insert(argv.end(), args.begin(), args.end());
   auto child = spawn_child(kPkexec, argv);
   if (!child)
-    return std::unexpected(ElevationFailure{ElevationFailure::Kind::refused, 0, child.error()});
+    return std::unexpected(
+        ElevationFailure{ElevationFailure::Kind::refused, 0, child.error().text});
   ::close(child->stdout_fd);
   std::string said;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -116,12 +117,26 @@ std::expected<int, ElevationFailure> run_with_pkexec(const std::filesystem::path
   }
 }
 
+namespace {
+
+// The panel that the system would not run or start, by what a person can do about it: a file
+// that is missing (or whose interpreter is) is installed, one the system refuses to run is
+// checked, any other reason is told by its number. The system's words go to the log.
+SoundPanelFailure panel_failure(int err, const std::filesystem::path& panel) {
+  using Kind = SoundPanelFailure::Kind;
+  log::err("VELSOR_SOUND_PANEL {} not started: {}", panel.string(), std::strerror(err));
+  Kind kind = Kind::not_started;
+  if (err == ENOENT || err == ENOTDIR) kind = Kind::not_installed;
+  if (err == EACCES || err == EPERM || err == ENOEXEC) kind = Kind::not_runnable;
+  return SoundPanelFailure{kind, panel.filename().string(), kind == Kind::not_started ? err : 0};
+}
+
+}  // namespace
+
 std::expected<void, SoundPanelFailure> launch_sound_panel(const SpawnThread& spawn,
                                                           const std::filesystem::path& panel) {
   using Kind = SoundPanelFailure::Kind;
-  if (::access(panel.c_str(), X_OK) != 0) {
-    return std::unexpected(SoundPanelFailure{Kind::not_installed, panel.filename().string()});
-  }
+  if (::access(panel.c_str(), X_OK) != 0) return std::unexpected(panel_failure(errno, panel));
   // The panel lives as long as the user keeps it open; this thread reaps it when it closes. It
   // ends at once when no panel comes (its sender dropped unsent).
   auto [pid_tx, pid_rx] = oneshot::channel<pid_t>();
@@ -131,12 +146,13 @@ std::expected<void, SoundPanelFailure> launch_sound_panel(const SpawnThread& spa
   if (!reaper) return std::unexpected(SoundPanelFailure{Kind::thread_refused, reaper.error()});
   const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (quiet < 0) {
-    return std::unexpected(
-        SoundPanelFailure{Kind::not_started, std::string("/dev/null: ") + std::strerror(errno)});
+    const int err = errno;
+    log::err("VELSOR_SOUND_PANEL /dev/null not opened: {}", std::strerror(err));
+    return std::unexpected(SoundPanelFailure{Kind::not_started, panel.filename().string(), err});
   }
   auto child = spawn_child(panel.string(), {}, quiet);
   ::close(quiet);
-  if (!child) return std::unexpected(SoundPanelFailure{Kind::not_started, child.error()});
+  if (!child) return std::unexpected(panel_failure(child.error().os_error, panel));
   (void)pid_tx.send(child->pid);
   return {};
 }

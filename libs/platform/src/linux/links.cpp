@@ -29,7 +29,8 @@ Result<void, LinkFailure> open_in_browser(std::string_view url) {
   }
   auto child = spawn_child(std::string(kLinkOpener), {std::string(url)}, quiet);
   ::close(quiet);
-  if (!child) return std::unexpected(LinkFailure{Kind::not_started, std::move(child.error()), {}});
+  if (!child)
+    return std::unexpected(LinkFailure{Kind::not_started, std::move(child.error().text), {}});
   auto status = reap(child->pid);
   if (!status)
     return std::unexpected(LinkFailure{Kind::not_started, std::move(status.error()), {}});

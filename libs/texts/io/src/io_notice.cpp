@@ -117,13 +117,20 @@ Notice io_error_notice(const platform::IoError& error, const TextMask& mask) {
       return Notice(*cause);
     return Notice(NoticeKind::file_failure_cause, {std::move(step), Notice(*cause)});
   }
-  // The system's words are English whatever the window's language: they stay the log's, and the
-  // window gives the number they belong to.
   if (error.os_error != 0) {
     return Notice(NoticeKind::file_failure_cause,
-                  {std::move(step), Notice(NoticeKind::cause_system_error, {error.os_error})});
+                  {std::move(step), system_error_notice(error.os_error)});
   }
   return step;
+}
+
+Notice system_error_notice(int os_error) {
+  if (const auto cause = system_cause_kind(platform::system_error_cause(os_error))) {
+    return Notice(*cause);
+  }
+  // The system's words are English whatever the window's language: they stay the log's, and the
+  // window gives the number they belong to.
+  return Notice(NoticeKind::cause_system_error, {os_error});
 }
 
 }  // namespace velsor::texts

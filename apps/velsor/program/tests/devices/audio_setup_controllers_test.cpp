@@ -590,9 +590,12 @@ TEST_F(AudioSetupActions, APanelThatDoesNotOpenSaysWhy) {
   std::filesystem::create_directories(broken.parent_path());
   { std::ofstream(broken) << "not a program\n"; }
   std::filesystem::permissions(broken, std::filesystem::perms::owner_all);
-  const std::string broken_why = broken.string() + ": Exec format error";
-  const std::string broken_chinese = "无法打开声音面板：" + broken_why;
-  const std::string broken_english = "The sound panel could not be opened: " + broken_why;
+  // What to check, in the window's language: the system's words are the log's.
+  const char* const broken_chinese =
+      "无法打开声音面板：系统不允许运行 pavucontrol，请确认该文件可以执行";
+  const char* const broken_english =
+      "The sound panel could not be opened: The system does not let pavucontrol run; check that "
+      "the file is executable";
   const char* const refused = "无法启动后台任务：Resource temporarily unavailable";
   struct Case {
     const char* what;
@@ -615,8 +618,8 @@ TEST_F(AudioSetupActions, APanelThatDoesNotOpenSaysWhy) {
        "pavucontrol is not installed",
        "",
        ""},
-      {"sound, not started", sound, broken, false, false, broken_chinese.c_str(), "", ""},
-      {"sound, not started, English", sound, broken, false, true, broken_english.c_str(), "", ""},
+      {"sound, not started", sound, broken, false, false, broken_chinese, "", ""},
+      {"sound, not started, English", sound, broken, false, true, broken_english, "", ""},
       {"sound, thread refused", sound, "/bin/true", true, false, "", "", refused},
       {"microphone, opened", microphone, "/bin/true", false, false, "", "", ""},
       {"microphone, missing",

@@ -156,8 +156,9 @@ std::optional<texts::Notice> install_driver(const InstallerDeps& deps);
 
 // ---- Window callbacks ----
 
-// What a person reads of a sound panel that did not open: the panel not installed (its program's
-// name), not started or its waiting thread refused (the system's reason). Any thread.
+// What a person reads of a sound panel that did not open: the panel not installed or not allowed
+// to run (its program's name), not started for another reason (what the system's error number
+// means) or its waiting thread refused (the system's reason). Any thread.
 texts::Notice sound_panel_notice(const platform::SoundPanelFailure& failure);
 // The desktop's sound panel, its failure told by that notice. Any thread.
 Result<void, texts::Notice> open_sound_panel_told();

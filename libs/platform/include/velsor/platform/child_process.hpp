@@ -28,12 +28,20 @@ struct SpawnedChild {
   int stderr_fd = -1;  // read end of its standard error pipe, or -1
 };
 
+// Why a child did not start: the system's error number and the log's text of it
+// ("{program}: {strerror}").
+struct SpawnFailure {
+  int os_error = 0;
+  std::string text;
+};
+
 // Starts `program` with `args`; standard input is inherited. With `stdout_file` >= 0 standard
 // output goes to that file and standard error to /dev/null; otherwise both are pipes whose read
 // ends come back (close-on-exec, so no other child inherits them). The child inherits no other
 // descriptor of the program.
-Result<SpawnedChild> spawn_child(const std::string& program, const std::vector<std::string>& args,
-                                 int stdout_file = -1);
+Result<SpawnedChild, SpawnFailure> spawn_child(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               int stdout_file = -1);
 
 // Any thread. Without waiting: the exit status once the child has ended, nullopt while it runs.
 // Reaps the child when it has ended.

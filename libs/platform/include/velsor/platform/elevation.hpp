@@ -44,12 +44,17 @@ inline constexpr const char* kSoundPanel = "/usr/bin/pavucontrol";
 struct SoundPanelFailure {
   enum class Kind {
     not_installed,   // no panel program where it is looked for
-    not_started,     // the panel could not be started
+    not_runnable,    // the panel's file is there but the system will not run it
+    not_started,     // the panel could not be started for another reason (`os_error`)
     thread_refused,  // the system refused the thread that waits for the panel: none was started
   };
   Kind kind = Kind::not_started;
-  // The panel's program name when it is not installed, the system's reason otherwise.
+  // The system's reason when the thread was refused, the panel's program name otherwise (the
+  // system's words for a panel that did not start are the log's).
   std::string text;
+  // The system's error number of a panel that did not start, 0 otherwise.
+  int os_error = 0;
+  bool operator==(const SoundPanelFailure&) const = default;
 };
 
 // Starts `body` on a thread of its own named `name`, which runs on by itself; the system's

@@ -20,4 +20,9 @@ using TextMask = std::function<std::string(std::string_view)>;
 // the notice holds is masked by `mask`. Any thread.
 Notice io_error_notice(const platform::IoError& error, const TextMask& mask);
 
+// What a system error number means in the reader's language, where a person can act on it (a
+// read-only disk, too many open files, a failing disk, …), and otherwise the number itself
+// ("System error (code 24)"): the cause part of a notice whose step the caller names. Any thread.
+Notice system_error_notice(int os_error);
+
 }  // namespace velsor::texts
