@@ -113,11 +113,14 @@ void retry_pending(const VoicesContext& v, VoiceCreationController& c,
 
 // What became of an attempt, as a toast says it to a person who left the form meanwhile: the
 // form's own message for a failure, a result not saved or a changed account, and its ready line
-// for a voice made.
-texts::Notice closed_form_outcome(const voices::CompletedCreation& completed, bool recorded) {
+// for a voice made. An earlier attempt looked up and found to have made nothing failed at nothing:
+// its voice does not exist, and the press that looked it up created none with the form closed.
+texts::Notice closed_form_outcome(const voices::CompletedCreation& completed, bool recorded,
+                                  bool nothing_made) {
   if (!recorded) return ui::VoiceFormRules::message_notice(voices::creation_code::kResultNotSaved);
   if (!completed.account_unchanged)
     return ui::VoiceFormRules::message_notice(voices::creation_code::kAccountChanged);
+  if (nothing_made) return texts::Notice(texts::NoticeKind::voice_not_created);
   if (const auto* failure = std::get_if<voices::CreationFailure>(&completed.result))
     return ui::VoiceFormRules::message_notice(static_cast<int>(failure->code));
   if (std::holds_alternative<app::QwenClonedVoice>(completed.result))
@@ -154,13 +157,16 @@ void settle_job(const VoicesContext& v, VoiceCreationController& c,
   if (window == nullptr) return;
   window->set_voice_creation_busy(false);
   refresh_saved_voices(v, *window);
+  const auto* failure = std::get_if<voices::CreationFailure>(&completed.result);
+  // A look-up's only failure that is not unknown is a list with nothing new: the earlier attempt
+  // made nothing, and its name is free.
+  const bool nothing_made = context.looks_up && failure != nullptr && !failure->result_unknown;
   if (!window->get_voice_creation_running()) {
-    const auto* failure = std::get_if<voices::CreationFailure>(&completed.result);
-    if (recorded && completed.account_unchanged && failure != nullptr)
+    if (recorded && completed.account_unchanged && failure != nullptr && !nothing_made)
       c.unseen_failure = VoiceCreationController::UnseenFailure{context.target, *failure};
     // No one reads the form's status rows now: the outcome is told as the window tells any
     // work that ends in the background, by a toast, which a screen reader hears too.
-    window->show_toast_text(closed_form_outcome(completed, recorded.has_value()));
+    window->show_toast_text(closed_form_outcome(completed, recorded.has_value(), nothing_made));
     return;
   }
   const bool same_target = shown_target(v, *window) == context.target;
@@ -173,10 +179,10 @@ void settle_job(const VoicesContext& v, VoiceCreationController& c,
     show_feedback(*window, voices::creation_code::kAccountChanged);
     return;
   }
-  if (const auto* failure = std::get_if<voices::CreationFailure>(&completed.result)) {
-    // The earlier attempt made nothing and its name is free: the press that looked it up asked
-    // for a voice, so it is created now, once, as a new attempt with a receipt of its own.
-    if (context.looks_up && !failure->result_unknown) {
+  if (failure != nullptr) {
+    // The press that looked the earlier attempt up asked for a voice, so it is created now, once,
+    // as a new attempt with a receipt of its own.
+    if (nothing_made) {
       create_voice(v, c, services, *window);
       return;
     }

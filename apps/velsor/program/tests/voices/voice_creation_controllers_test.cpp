@@ -83,6 +83,16 @@ class VoiceCreation : public testing::ControllerMachine {
     tick();
   }
   int shown_code() { return window.get_voice_creation_state(); }
+  // An attempt at "VelsorVoice01" of an earlier run, its result unknown, kept in the settings.
+  app::CreationReceipt keep_unknown_attempt() {
+    auto earlier = *voices::new_receipt(
+        app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "VelsorVoice01"}, "Earlier");
+    earlier.outcome = app::OutcomeUnknown{};
+    auto s = settings();
+    s.voice_creations.push_back(earlier);
+    set_settings(s);
+    return earlier;
+  }
   // A copy: the list it comes from is a temporary.
   app::CreationReceipt receipt() { return receipts().back(); }
   std::vector<app::CreationReceipt> receipts() { return settings().voice_creations; }
@@ -452,12 +462,7 @@ TEST_F(VoiceCreation, AnEarlierAttemptOfUnknownResultIsLookedUpByThePress) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     fresh();
-    auto earlier = *voices::new_receipt(
-        app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "VelsorVoice01"}, "Earlier");
-    earlier.outcome = app::OutcomeUnknown{};
-    auto s = settings();
-    s.voice_creations.push_back(earlier);
-    set_settings(s);
+    const auto earlier = keep_unknown_attempt();
     press();
     ASSERT_EQ(starts, 1);
     EXPECT_EQ(inputs[0].lost_attempt_sent_at_ms, earlier.started_at_ms);
@@ -491,11 +496,7 @@ TEST_F(VoiceCreation, AnEarlierAttemptOfUnknownResultIsLookedUpByThePress) {
 
   // A look-up whose thread is refused looked at nothing: the attempt stays unknown.
   fresh();
-  auto s = settings();
-  s.voice_creations.push_back(*voices::new_receipt(
-      app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "VelsorVoice01"}, "Earlier"));
-  s.voice_creations.back().outcome = app::OutcomeUnknown{};
-  set_settings(s);
+  keep_unknown_attempt();
   refuse_thread = true;
   press();
   press();
@@ -506,12 +507,55 @@ TEST_F(VoiceCreation, AnEarlierAttemptOfUnknownResultIsLookedUpByThePress) {
   fresh();
   auto under_way = *voices::new_receipt(
       app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "VelsorVoice01"}, "Earlier");
-  s = settings();
+  auto s = settings();
   s.voice_creations.push_back(under_way);
   set_settings(s);
   press();
   EXPECT_EQ(shown_code(), code::kResultUnknown);
   EXPECT_EQ(starts, 0);
+}
+
+// The person closed the form while the press looked an earlier attempt up: the toast tells what
+// the look-up found, and a list with nothing new is told as a voice not created, not as a request
+// that failed. With no one at the form, no voice is created then, and the form opened again
+// shows a free name, not a failure.
+TEST_F(VoiceCreation, ALookUpThatEndsWithTheFormClosedIsToldByWhatItFound) {
+  using K = texts::NoticeKind;
+  struct Case {
+    std::string what;
+    voices::CreationJobResult looked_up;
+    K toast;
+    int reopened;  // the code the form shows when it opens again
+  };
+  const std::vector<Case> cases = {
+      {"its voice found", created("qwen-tts-vc-VelsorVoice01-x"), K::voice_form_voice_ready, 0},
+      {"nothing made",
+       voices::CreationFailure{{}, code::kServiceFailed, false},
+       K::voice_not_created,
+       0},
+      {"unclear",
+       voices::vanished_job_failure(),
+       K::voice_form_result_unknown,
+       code::kResultUnknown},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fresh();
+    keep_unknown_attempt();
+    window.show_toast_text({});
+    press();
+    ASSERT_EQ(starts, 1);
+    window.set_voice_creation_running(false);
+    tick();
+    finish(k.looked_up);
+    EXPECT_EQ(window.shown_toast_text(), texts::Notice(k.toast));
+    EXPECT_EQ(starts, 1);
+    EXPECT_FALSE(window.get_voice_creation_busy());
+    EXPECT_EQ(receipts().size(), 1u);
+    window.set_voice_creation_running(true);
+    tick();
+    EXPECT_EQ(shown_code(), k.reopened);
+  }
 }
 
 // A creation under way as the program quits: an answer that comes while the quit waits is saved
