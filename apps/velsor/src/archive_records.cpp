@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "velsor/core/json_write.hpp"
+#include "velsor/texts/stored_notice.hpp"
 
 namespace velsor::app {
 
@@ -36,10 +37,13 @@ StoredBill StoredBill::of(const ArchivedBill& bill) {
   stored.failure.reset();
   if (!bill.failure) return stored;
   const provider_wire::BillFailure& failure = *bill.failure;
+  stored.failure_notice = texts::stored_notice(failure.notice);
   // Words that an earlier build's reading would take for a reason or a code are written typed,
   // like every other failure; the rest as those builds wrote them, which they still read.
+  provider_wire::BillFailure parts = failure;
+  parts.notice = {};
   if (failure.reason == provider_wire::BillReason::session_failed && failure.code.empty() &&
-      provider_wire::earlier_bill_failure(failure.words) == failure) {
+      provider_wire::earlier_bill_failure(failure.words) == parts) {
     stored.error = failure.words;
     return stored;
   }
@@ -57,9 +61,14 @@ ArchivedBill StoredBill::read() const {
         provider_wire::BillFailure{provider_wire::bill_reason_of_key(failure_key)
                                        .value_or(provider_wire::BillReason::session_failed),
                                    failure_code,
-                                   error.value_or(std::string())};
+                                   error.value_or(std::string()),
+                                   {}};
   } else if (error) {
     bill.failure = provider_wire::earlier_bill_failure(*error);
+  }
+  if (bill.failure) {
+    if (auto told = texts::notice_from_stored(failure_notice))
+      bill.failure->notice = std::move(*told);
   }
   return bill;
 }

@@ -413,8 +413,9 @@ std::string reason_line(const UsageRow& row) {
 
 // A bill left incomplete by a lost connection says so in the reader's language, from its kind;
 // a failed session's code stands beside its words, which are shown through the text table; a
-// reason the status already says adds nothing. Each bill is written to its file and read back
-// first, so that words which look like a reason or a code stay words.
+// failure without a code is told as the window told it, where the bill kept that, else by its
+// words; a reason the status already says adds nothing. Each bill is written to its file and read
+// back first, so that words which look like a reason or a code stay words.
 TEST_F(LocalZone, AnIncompleteBillSaysWhyInTheReadersLanguage) {
   using provider_wire::BillFailure;
   using provider_wire::BillReason;
@@ -459,6 +460,18 @@ TEST_F(LocalZone, AnIncompleteBillSaysWhyInTheReadersLanguage) {
        BillFailure::failed({}, "socket: closed"),
        "socket: closed",
        "socket: closed"},
+      {"a failure told as the window told it",
+       BillFailure::failed(
+           {}, "network: connect refused", texts::Notice(texts::NoticeKind::generic_network)),
+       "Network conditions are poor or the connection was interrupted. Please try again.",
+       "网络不佳或连接暂时异常，请重试"},
+      {"a failure told with a value",
+       BillFailure::failed({},
+                           "HTTP proxy refused CONNECT (status 407)",
+                           texts::Notice(texts::NoticeKind::proxy_refused_connect, {407})),
+       "The HTTP proxy refused the connection (status 407); check the user name and password in "
+       "the proxy setting, or whether the proxy allows this connection",
+       "HTTP 代理拒绝了连接（状态 407），请检查代理设置中的用户名和密码，或确认代理允许连接此服务"},
       {"the last usage did not come", BillFailure::of(BillReason::confirmation_timeout), "", ""},
       {"the session ended first", BillFailure::of(BillReason::session_interrupted), "", ""},
   };

@@ -178,6 +178,44 @@ TEST(ArchiveFile, AFailureIsWrittenInItsPartsAndReadBackUnchanged) {
       {BillFailure::failed({}, "socket: closed"), R"("error": "socket: closed",)"},
       {BillFailure::failed({}, "session_failed"), R"("error": "session_failed",)"},
       {BillFailure::failed({}, "reset"), R"("error": "reset",)"},
+      // What the window told of a failure without a code stands beside its words, which a build
+      // that knows no notice tells instead.
+      {BillFailure::failed(
+           {}, "network: connect refused", texts::Notice(texts::NoticeKind::generic_network)),
+       R"("error": "network: connect refused",
+      "failure_notice": {
+        "args": [],
+        "kind": "generic_network"
+      },)"},
+      {BillFailure::failed({},
+                           "HTTP proxy refused CONNECT (status 407)",
+                           texts::Notice(texts::NoticeKind::proxy_refused_connect, {407})),
+       R"x("error": "HTTP proxy refused CONNECT (status 407)",
+      "failure_notice": {
+        "args": [
+          {
+            "value": "407"
+          }
+        ],
+        "kind": "proxy_refused_connect"
+      },)x"},
+      {BillFailure::failed({},
+                           "connection_lost",
+                           texts::Notice(texts::NoticeKind::speaking_failure,
+                                         {texts::Notice(texts::NoticeKind::generic_network)})),
+       R"("failure": "session_failed",
+      "error": "connection_lost",
+      "failure_notice": {
+        "args": [
+          {
+            "notice": {
+              "args": [],
+              "kind": "generic_network"
+            }
+          }
+        ],
+        "kind": "speaking_failure"
+      },)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written);
@@ -210,6 +248,13 @@ TEST(ArchiveFile, AFailureOfALaterBuildReadsAsTheSessionsFailure) {
       {R"("failure_code": "PAUSED", "error": "connection_lost")",
        BillFailure::failed("PAUSED", "connection_lost")},
       {R"("failure": "session_failed", "error": "A: b")", BillFailure::failed({}, "A: b")},
+      // What the window told of it, in a form this build cannot read: its words are told.
+      {R"("error": "network: down", "failure_notice": {"kind": "a_later_kind", "args": []})",
+       BillFailure::failed({}, "network: down")},
+      {R"("error": "network: down", "failure_notice": [1, 2])",
+       BillFailure::failed({}, "network: down")},
+      {R"("failure": "session_failed", "error": "x", "failure_notice": {"kind": "generic_network"})",
+       BillFailure::failed({}, "x", texts::Notice(texts::NoticeKind::generic_network))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fields);

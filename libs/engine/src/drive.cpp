@@ -17,6 +17,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/connection_loss.hpp"
+#include "velsor/providers/failure_notice.hpp"
 
 namespace velsor::engine {
 
@@ -102,11 +103,12 @@ bool restores_after(const providers::EngineError& error) {
          error.reason() != providers::FailureReason::proxy_refused;
 }
 
-// A session's failure as its bill keeps it: the service's code apart from its words, and the
-// error's own words for a failure without a code.
+// A session's failure as its bill keeps it: the service's code apart from its words, and for a
+// failure without a code the error's own words with what the window told of it, so that the
+// History tells it again in the language of the window that shows it.
 BillFailure bill_failure_of(const providers::EngineError& error) {
   if (!error.code().empty()) return BillFailure::failed(error.code(), error.text());
-  return BillFailure::failed({}, error.to_string());
+  return BillFailure::failed({}, error.to_string(), providers::failure_notice(error));
 }
 
 // A duration in whole milliseconds, for the log.

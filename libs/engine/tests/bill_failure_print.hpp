@@ -1,5 +1,6 @@
 #pragma once
-// Lets GoogleTest print a bill's failure as its reason's key, its code and its words.
+// Lets GoogleTest print a bill's failure as its reason's key, its code, its words and what the
+// window told of it, in English.
 #include <ostream>
 
 #include "velsor/provider-wire/usage_bill.hpp"
@@ -8,7 +9,7 @@ namespace velsor::provider_wire {
 
 inline void PrintTo(const BillFailure& failure, std::ostream* os) {
   *os << bill_reason_key(failure.reason) << "(code \"" << failure.code << "\", words \""
-      << failure.words << "\")";
+      << failure.words << "\", told \"" << texts::render(failure.notice, true) << "\")";
 }
 
 }  // namespace velsor::provider_wire

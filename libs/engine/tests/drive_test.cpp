@@ -65,7 +65,8 @@ TEST(DriveLoop, AFailedConnectEndsWithItsErrorAndOneBillCarryingIt) {
 }
 
 // A failure named by the service's code keeps that code apart from its words on the bill, the
-// words masked like any other; a failure without a code keeps the error's own words.
+// words masked like any other; a failure without a code keeps the error's own words and what
+// the window told of it: the failure's own notice, else the general one.
 TEST(DriveLoop, ABillKeepsAFailuresCodeApartFromItsWords) {
   struct Case {
     const char* name;
@@ -84,7 +85,14 @@ TEST(DriveLoop, ABillKeepsAFailuresCodeApartFromItsWords) {
        provider_wire::BillFailure::failed("DENIED", "Authorization: Bearer <redacted> refused")},
       {"no code",
        providers::EngineError::protocol("DENIED: refused"),
-       provider_wire::BillFailure::failed({}, "DENIED: refused")},
+       provider_wire::BillFailure::failed(
+           {}, "DENIED: refused", texts::Notice(texts::NoticeKind::generic_network))},
+      {"no code and a notice of its own",
+       providers::ws_proxy::proxy_refusal(407),
+       provider_wire::BillFailure::failed(
+           {},
+           "HTTP proxy refused CONNECT (status 407)",
+           texts::Notice(texts::NoticeKind::proxy_refused_connect, {407}))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -821,22 +829,25 @@ TEST(LostConnection, FailedReconnectionsUseTheBudgetAndARefusalEndsAtOnce) {
     std::optional<providers::SetupResult> later;
     std::string failure;
     bool whole_budget;
+    texts::Notice told;  // what the window told of a refusal, which its bill keeps
   };
   const auto lost = [] {
     return std::unexpected(providers::EngineError::network("connect failed"));
   };
   const Case cases[] = {
-      {"every reconnection fails", {}, lost(), std::string(kConnectionLostText), true},
+      {"every reconnection fails", {}, lost(), std::string(kConnectionLostText), true, {}},
       {"the third is refused",
        {lost(), lost(), std::unexpected(providers::EngineError::protocol("key refused"))},
        std::nullopt,
        "key refused",
-       false},
+       false,
+       texts::Notice(texts::NoticeKind::generic_network)},
       {"the second meets a proxy that wants another password",
        {lost(), std::unexpected(providers::ws_proxy::proxy_refusal(407))},
        lost(),
        "HTTP proxy refused CONNECT (status 407)",
-       false},
+       false,
+       texts::Notice(texts::NoticeKind::proxy_refused_connect, {407})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -872,7 +883,7 @@ TEST(LostConnection, FailedReconnectionsUseTheBudgetAndARefusalEndsAtOnce) {
     EXPECT_EQ(bills[0].failure,
               c.whole_budget
                   ? provider_wire::BillFailure::of(provider_wire::BillReason::connection_lost)
-                  : provider_wire::BillFailure::failed({}, c.failure));
+                  : provider_wire::BillFailure::failed({}, c.failure, c.told));
     if (c.whole_budget) {
       // Attempts at 0, 5, 15, 35 and 75 ms, then every 40 ms, the last at 300 ms.
       EXPECT_GE(reconnects(s), 8);

@@ -10,7 +10,8 @@ lines starting with '#' are comments. In a template "\\n" is a line break, "\\t"
 may skip ahead: each line of work numbers its new rows in a range of its own), whose flag is not 0, 1 or 2 (2 only for a named row), whose two templates do not use the same holes
 the same number of times, or whose notice names are not lower-case identifiers given once.
 OUT_HEADER receives the number of rows and the NoticeKind enumeration: one value per named row,
-equal to its row number. Each generated row keeps its number. Each output is written only when its text changed.
+equal to its row number. Each generated row keeps its number and its notice's name (empty when it
+has none). Each output is written only when its text changed.
 """
 import os
 import re
@@ -215,7 +216,7 @@ def main():
             sys.exit(f"{where}: empty template")
         if Counter(holes(zh)) != Counter(holes(en)):
             sys.exit(f"{where}: the two templates use different holes")
-        rows.append((zh, en, int(flag), int(number)))
+        rows.append((zh, en, int(flag), int(number), cols[4] if len(cols) == 5 else ""))
         if len(cols) == 5:
             name = cols[4]
             if not NOTICE_NAME.fullmatch(name):
@@ -230,7 +231,8 @@ def main():
         ("libs/texts/tools/generate_runtime_texts.py", "libs/texts/data/runtime_texts.tsv"),
         "velsor/texts/runtime_text_table.hpp",
         "RuntimeTextEntry",
-        [f"{{{cpp_literal(zh)}, {cpp_literal(en)}, {flag}, {number}}}" for zh, en, flag, number in rows],
+        [f"{{{cpp_literal(zh)}, {cpp_literal(en)}, {flag}, {number}, {cpp_literal(name)}}}"
+         for zh, en, flag, number, name in rows],
         "runtime_text_table()")
     if out_header:
         write_notice_kinds(out_header, named, len(rows))

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velsor/core/json_read.hpp"
+#include "velsor/core/json_value.hpp"
 #include "velsor/core/record.hpp"
 #include "velsor/core/time.hpp"
 #include "velsor/provider-wire/provider_kind.hpp"
@@ -186,15 +187,19 @@ struct velsor::RecordInfo<velsor::app::Caption> {
 namespace velsor::app {
 
 // A bill as its file holds it. A failure is its reason's key (`failure`), its code
-// (`failure_code`) and its words (`error`); a failed session's words alone, which an earlier
-// build's reading of `error` takes the same way, stand in `error` only, as earlier builds wrote
-// them. A bill without `failure` and `failure_code` is read as earlier builds wrote it: the
-// failure in `error` as one text (provider_wire::earlier_bill_failure).
+// (`failure_code`), its words (`error`) and what the person was told of it (`failure_notice`,
+// texts::stored_notice); a failed session's words alone, which an earlier build's reading of
+// `error` takes the same way, stand in `error` only, as earlier builds wrote them. A bill
+// without `failure` and `failure_code` is read as earlier builds wrote it: the failure in
+// `error` as one text (provider_wire::earlier_bill_failure). Builds that know no
+// `failure_notice` pass over it and tell the words; a notice this build cannot read (a kind a
+// later build added) is left unread, and the words are told.
 struct StoredBill : ArchivedBill {
-  // The bill's own `failure` stays out of the file, which holds these three instead.
+  // The bill's own `failure` stays out of the file, which holds these four instead.
   std::string failure_key;
   std::string failure_code;
   std::optional<std::string> error;
+  json::Value failure_notice;
 
   static StoredBill of(const ArchivedBill& bill);
   ArchivedBill read() const;
@@ -219,6 +224,7 @@ struct velsor::RecordInfo<velsor::app::StoredBill> {
       velsor::defaulted("failure", &T::failure_key).omit_default(),
       velsor::defaulted("failure_code", &T::failure_code).omit_default(),
       velsor::optional("error", &T::error),
+      velsor::defaulted("failure_notice", &T::failure_notice).omit_default(),
       velsor::defaulted("personal_api", &T::personal_api),
       velsor::defaulted("came_after_ms", &T::came_after_ms).omit_default(),
   };

@@ -509,6 +509,59 @@ TEST_F(HistoryControllers, PersonalUsageRowsStopAtOneHundred) {
   EXPECT_EQ(window.recent_sessions_model()->count(), 100);
 }
 
+// A meeting that failed without a code tells its failure in its usage row as the window told
+// it, in the window's language, and so after a restart in the other language; a bill an
+// earlier build wrote, which holds only the failure's words, keeps telling those.
+TEST_F(HistoryControllers, AFailedMeetingsUsageTellsItsFailureInTheWindowsLanguage) {
+  const std::string id = archive_session("zh-en", {{true, "你好", "Hello"}});
+  {
+    auto archive = app::lock_shared_history(p.history);
+    provider_wire::UsageBill bill;
+    bill.id = "told";
+    bill.model = "qwen3.8-livetranslate-flash-realtime";
+    bill.connected_ms = 1000;
+    bill.failure = provider_wire::BillFailure::failed(
+        {}, "network: connect refused", texts::Notice(texts::NoticeKind::generic_network));
+    ASSERT_TRUE(archive->record_bill(id, bill, true).has_value());
+    bill.id = "words";
+    bill.direction = Direction::Listen;
+    bill.failure = provider_wire::BillFailure::failed({}, "socket: closed");
+    ASSERT_TRUE(archive->record_bill(id, bill, true).has_value());
+  }
+  // The line of each row that says why its usage is incomplete.
+  const auto reasons = [&] {
+    std::vector<std::string> out;
+    for (const auto& row : window.recent_sessions_model()->rows()) {
+      const std::string detail = text(row.toMap()["detail"]);
+      const auto first_end = detail.find('\n');
+      out.push_back(first_end == std::string::npos ? "" : detail.substr(first_end + 1));
+    }
+    return out;
+  };
+  const std::vector<std::string> chinese = {"网络不佳或连接暂时异常，请重试", "socket: closed"};
+  const std::vector<std::string> english = {
+      "Network conditions are poor or the connection was interrupted. Please try again.",
+      "socket: closed"};
+  window.invoke_history_search_changed(QString());
+  EXPECT_EQ(reasons(), chinese);
+  window.set_english_ui(true);
+  window.invoke_history_search_changed(QString());
+  EXPECT_EQ(reasons(), english);
+
+  // The program starts again over the same folder, its window in the other language.
+  for (const bool in_english : {false, true}) {
+    SCOPED_TRACE(in_english);
+    app::SessionArchive::Deps deps;
+    deps.clock = &clock;
+    auto reopened = app::SessionArchive::open(dir.path() / "sessions", deps);
+    ASSERT_TRUE(reopened.has_value());
+    *app::lock_shared_history(p.history) = std::move(*reopened);
+    window.set_english_ui(in_english);
+    window.invoke_history_search_changed(QString());
+    EXPECT_EQ(reasons(), in_english ? english : chinese);
+  }
+}
+
 TEST_F(HistoryControllers, DeletingTheShownRecordClearsThePaneAndKeepsTheSearch) {
   const std::string kept = archive_session("zh-en", {{true, "weekly sync", "x"}});
   const std::string gone = archive_session("zh-en", {{true, "weekly plan", "x"}});

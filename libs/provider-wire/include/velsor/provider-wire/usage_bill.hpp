@@ -12,6 +12,7 @@
 #include "velsor/core/direction.hpp"
 #include "velsor/provider-wire/provider_kind.hpp"
 #include "velsor/provider-wire/token_usage.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::provider_wire {
 
@@ -51,17 +52,19 @@ constexpr std::string_view bill_reason_key(BillReason reason) {
 std::optional<BillReason> bill_reason_of_key(std::string_view key);
 
 // Why a bill is incomplete, as a value: its reason and, for a failed session, the code of the
-// service or of the managed run it failed with (none for most failures) and the failure's own
-// words, both with credentials masked. Code decides on the reason and the code, never on the
-// words.
+// service or of the managed run it failed with (none for most failures), the failure's own
+// words, both with credentials masked, and for a failure without a code what the person was
+// told of it (none in bills of earlier builds, and where its maker told nothing). Code decides
+// on the reason and the code, never on the words.
 struct BillFailure {
   BillReason reason = BillReason::session_failed;
   std::string code;
   std::string words;
+  texts::Notice notice;
 
-  static BillFailure of(BillReason reason) { return {reason, {}, {}}; }
-  static BillFailure failed(std::string code, std::string words) {
-    return {BillReason::session_failed, std::move(code), std::move(words)};
+  static BillFailure of(BillReason reason) { return {reason, {}, {}, {}}; }
+  static BillFailure failed(std::string code, std::string words, texts::Notice notice = {}) {
+    return {BillReason::session_failed, std::move(code), std::move(words), std::move(notice)};
   }
 
   friend bool operator==(const BillFailure&, const BillFailure&) = default;

@@ -9,7 +9,8 @@
 
 namespace velsor::texts {
 
-// One row: the Chinese template, the English template, a flag and the row's number. Flag bit 0
+// One row: the Chinese template, the English template, a flag, the row's number and, for a row
+// the program shows as a typed notice, the notice's name (empty otherwise). Flag bit 0
 // set means every value inserted into the template is itself a runtime text and is translated
 // as well; flag bit 1 marks the row of a notice that is only ever rendered from its kind (a
 // layout of values such as a date or a usage line), which is never matched against a finished
@@ -23,6 +24,7 @@ struct RuntimeTextEntry {
   std::string_view english;
   std::uint64_t flag = 0;
   std::uint32_t number = 0;
+  std::string_view name = {};
 };
 
 // The number of rows of the shipped table, kRuntimeTextRows, is generated with the notice kinds.
