@@ -50,6 +50,7 @@ TestCase {
         App.history_record_title = ""
         App.history_record_meta = ""
         App.history_record_venue = false
+        App.history_record_running = false
         App.set_history_record_rows([])
         TestHooks.clear_calls()
     }
@@ -616,6 +617,49 @@ TestCase {
         verify(find(root, "record_export_button") !== null)
         App.history_selected_id = ""
         compare(find(root, "record_empty_text").text, data.hint)
+    }
+
+    // The record of the session that runs cannot be deleted until it ends: its Delete keeps its
+    // place in the Tab order, tells a screen reader why and offers no prompt, by key or by click,
+    // and a line under the meta line says why; once the session has ended the same Delete asks.
+    function test_the_running_record_offers_no_deletion_data() {
+        return [
+            { tag: "zh", lang: "", reason: "不能删除进行中的会话" },
+            { tag: "en", lang: "en", reason: "An active session cannot be deleted" },
+        ]
+    }
+    function test_the_running_record_offers_no_deletion(data) {
+        const root = fresh()
+        TestHooks.select_language(data.lang)
+        App.set_history_rows(sessions(3))
+        App.history_record_title = "Weekly sync"
+        App.history_record_meta = "今天 14:00 · 3 分钟"
+        App.history_record_running = true
+        App.history_selected_id = "s0"
+        tryVerify(() => find(root, "record_delete_button") !== null, 5000)
+        const delete_button = find(root, "record_delete_button")
+        const note = find(root, "record_running_note")
+        verify(note.visible)
+        compare(note.text, data.reason)
+        const meta = find(root, "record_meta")
+        verify(note.y >= meta.y + meta.height, "the note under the meta line")
+        verify(note.y + note.height <= find(root, "record_header").height, "the note inside the header")
+        find(find(root, "record_export_button"), "keys").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Tab)
+        compare(root.activeFocusItem, find(delete_button, "keys"))
+        compare(root.activeFocusItem.Accessible.description, data.reason)
+        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_Return)
+        mouseClick(delete_button)
+        wait(0)
+        verify(!root.root_state.delete_confirm_open)
+        compare(calls(), [])
+
+        App.history_record_running = false
+        verify(!note.visible)
+        find(delete_button, "keys").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        verify(root.root_state.delete_confirm_open)
     }
 
     // A session's title as long as the archive makes one (the venue's heading and 36 characters of

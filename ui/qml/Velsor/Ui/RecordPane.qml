@@ -4,7 +4,9 @@ import Velsor.Ui
 
 // The record column while a session is selected: a header band with the title, the meta line
 // and the Export and Delete buttons, and under it the session's transcript. Export asks the
-// application to write the subtitles; Delete only opens the deletion prompt.
+// application to write the subtitles; Delete only opens the deletion prompt. The record of the
+// session that runs cannot be deleted until it ends: its Delete is greyed, keeps its place in
+// the Tab order and offers no prompt, and a line under the meta line says why.
 Item {
     id: pane
 
@@ -26,7 +28,9 @@ Item {
     readonly property real title_height: title_measure.line_count * title_line_height
     readonly property real meta_y: title_y + title_height + 4
     readonly property real meta_height: meta.implicitHeight
-    readonly property real header_height: meta_y + meta_height + 17
+    readonly property real running_note_y: meta_y + meta_height + 4
+    readonly property real running_note_height: App.history_record_running ? running_note.implicitHeight + 4 : 0
+    readonly property real header_height: meta_y + meta_height + running_note_height + 17
 
     // Never drawn: the two labels at the buttons' font, for the buttons' widths, and the title.
     Item {
@@ -128,7 +132,23 @@ Item {
             text: Lang.t("删除", "Delete")
             // What is deleted, for a screen reader: the record's title.
             acts_on: App.history_record_title
+            available: !App.history_record_running
+            unavailable_reason: running_note.text
             onClicked: pane.root_state.delete_confirm_open = true
+        }
+        TextLabel {
+            id: running_note
+            objectName: "record_running_note"
+            x: 32
+            y: pane.running_note_y
+            width: pane.title_width
+            visible: App.history_record_running
+            text: Lang.t("不能删除进行中的会话", "An active session cannot be deleted")
+            font_size: 12
+            color: Theme.text_muted
+            wrap: "word-wrap"
+            // The greyed Delete tells a screen reader the same.
+            read_aloud: false
         }
     }
 

@@ -80,6 +80,7 @@ HistoryLists history_lists(const app::SessionArchive& archive, bool english,
                                       {"title", qtext(row.title)},
                                       {"key", qtext(row.key)}});
   }
+  if (const auto& open = archive.current()) lists.running_id = qtext(*open);
   lists.recent = history_row_list(app::search(archive, "", english), kRecentHistoryRows);
   lists.matching = history_row_list(app::search(archive, search, english), SIZE_MAX);
   return lists;
@@ -91,6 +92,9 @@ void apply_history_lists(ui::AppWindow& window, const HistoryLists& lists) {
   // in above: every row that stays keeps its delegate, and with it the keyboard and the scroll.
   window.history_all_rows_model()->replace_by_key(lists.recent, kSessionIdField);
   window.history_rows_model()->replace_by_key(lists.matching, kSessionIdField);
+  // The shown record's session may have ended (or begun) since it was shown.
+  const QString shown = window.get_history_selected_id();
+  window.set_history_record_running(!shown.isEmpty() && shown == lists.running_id);
 }
 
 // The language pair of one caption: the user's own speech uses the session's pair, the other
@@ -112,6 +116,8 @@ std::optional<RecordView> record_view(const app::SessionArchive& archive, std::s
   view.title = qtext(app::session_title(*s, english));
   view.meta = qtext(app::summary_line(archive, *s, english, true));
   view.en_zh = record_en_zh(*s);
+  view.running = archive.current() && *archive.current() == s->id;
+
   const bool venue = s->mode == app::SessionMode::venue;
   view.rows.reserve(static_cast<qsizetype>(s->captions.size()));
   for (const auto& c : s->captions) {
@@ -134,6 +140,7 @@ void apply_record_view(ui::AppWindow& window, const RecordView& view) {
   window.set_history_record_title(view.title);
   window.set_history_record_meta(view.meta);
   window.set_history_record_venue(view.en_zh);
+  window.set_history_record_running(view.running);
   window.history_record_rows_model()->replace(view.rows);
 }
 

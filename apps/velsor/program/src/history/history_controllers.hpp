@@ -94,6 +94,8 @@ struct HistoryLists {
   QVariantList usage;
   QVariantList recent;
   QVariantList matching;
+  // The session that runs (the archive's open one), which cannot be deleted; empty for none.
+  QString running_id;
 };
 
 // The record pane of one session.
@@ -103,6 +105,8 @@ struct RecordView {
   QString meta;
   bool en_zh = false;
   QVariantList rows;
+  // The session runs: its record cannot be deleted until it ends.
+  bool running = false;
 };
 
 // What the window asks of the history page: its language, its search text and the record it

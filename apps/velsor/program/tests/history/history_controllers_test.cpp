@@ -116,6 +116,15 @@ class HistoryControllers : public testing::ControllerMachine {
     return id;
   }
 
+  // Begins a meeting that runs with one caption and returns its id (empty when it could not).
+  std::string begin_running_meeting() {
+    auto archive = app::lock_shared_history(p.history);
+    if (!archive->begin_meeting(app::read_service_text("豆包同声传译"), "zh-en", "zh", "en"))
+      return {};
+    if (!archive->update_captions(std::vector<app::CaptionRow>{{"你好", "Hello", true}})) return {};
+    return archive->current().value_or("");
+  }
+
   // The archive as the program runs it, its files written through `folder` on a writer's
   // thread, whose failure reports gather in `writer_reports`; null when the writer or the
   // archive could not start.
@@ -586,6 +595,26 @@ TEST_F(HistoryControllers, DeletingTheShownRecordClearsThePaneAndKeepsTheSearch)
   EXPECT_TRUE(ids(window.history_all_rows_model()).empty());
 }
 
+// The record of the meeting that runs is shown as one that cannot be deleted, from its
+// selection until the meeting ends, while the lists are rebuilt under it; an ended one's can be.
+TEST_F(HistoryControllers, TheRunningMeetingsRecordIsShownAsOneThatCannotBeDeleted) {
+  const std::string ended = archive_session("zh-en", {{true, "周会", "weekly sync"}});
+  const std::string running = begin_running_meeting();
+  ASSERT_FALSE(running.empty());
+  window.invoke_history_search_changed(QString());
+  window.invoke_select_record(QString::fromStdString(ended));
+  EXPECT_FALSE(window.get_history_record_running());
+  window.invoke_select_record(QString::fromStdString(running));
+  EXPECT_TRUE(window.get_history_record_running());
+  window.invoke_history_search_changed(QString());
+  EXPECT_TRUE(window.get_history_record_running());
+
+  ASSERT_TRUE(app::lock_shared_history(p.history)->finish_current().has_value());
+  window.invoke_history_search_changed(QString());
+  EXPECT_EQ(window.get_history_selected_id().toStdString(), running);
+  EXPECT_FALSE(window.get_history_record_running());
+}
+
 // An id that is not one of the archive's own sessions never reaches the file system: a
 // session-like file outside the archive folder survives every attempt.
 TEST_F(HistoryControllers, DeleteAndExportRefuseIdsThatNameNoSessionOfTheArchive) {
@@ -849,14 +878,8 @@ constexpr std::string_view kFileGone = "这条记录的文件已被移走或删�
 TEST_F(HistoryControllers, TheListsFollowTheFolderMovedAwayAndBack) {
   const std::string older = archive_session("zh-en", {{true, "周会", "weekly sync"}});
   const std::string shown = archive_session("zh-en", {{true, "周报", "weekly report"}});
-  std::string running;
-  {
-    auto archive = app::lock_shared_history(p.history);
-    ASSERT_TRUE(
-        archive->begin_meeting(app::read_service_text("豆包同声传译"), "zh-en", "zh", "en"));
-    running = archive->current().value_or("");
-    ASSERT_TRUE(archive->update_captions(std::vector<app::CaptionRow>{{"你好", "Hello", true}}));
-  }
+  const std::string running = begin_running_meeting();
+  ASSERT_FALSE(running.empty());
   window.invoke_history_search_changed(QString());
   window.invoke_select_record(QString::fromStdString(shown));
   ASSERT_EQ(ids(window.history_rows_model()), (std::vector<std::string>{running, shown, older}));
