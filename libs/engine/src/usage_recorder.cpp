@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "velsor/provider-wire/redact.hpp"
 
@@ -39,6 +41,27 @@ provider_wire::TokenUsage counts_only(const provider_wire::TokenUsage& u) {
   out.response_id.clear();
   out.cumulative = false;
   return out;
+}
+
+// The notice with every value and reason it holds masked, as the failure's words are: the
+// notice goes to the archive's file with them.
+texts::Notice masked(const texts::Notice& notice) {
+  std::vector<texts::NoticeArg> args;
+  args.reserve(notice.args().size());
+  for (const texts::NoticeArg& arg : notice.args()) {
+    switch (arg.form()) {
+      case texts::NoticeArg::Form::value:
+        args.emplace_back(provider_wire::redact_credentials(arg.text()));
+        break;
+      case texts::NoticeArg::Form::reason:
+        args.emplace_back(texts::Reason{provider_wire::redact_credentials(arg.text())});
+        break;
+      case texts::NoticeArg::Form::notice:
+        args.emplace_back(masked(*arg.notice()));
+        break;
+    }
+  }
+  return texts::Notice(notice.kind(), std::move(args));
 }
 
 }  // namespace
@@ -90,6 +113,7 @@ void UsageRecorder::end() {
 void UsageRecorder::set_failure(provider_wire::BillFailure failure) {
   failure.code = provider_wire::redact_credentials(failure.code);
   failure.words = provider_wire::redact_credentials(failure.words);
+  failure.notice = masked(failure.notice);
   bill_.failure = std::move(failure);
 }
 

@@ -66,7 +66,8 @@ TEST(DriveLoop, AFailedConnectEndsWithItsErrorAndOneBillCarryingIt) {
 
 // A failure named by the service's code keeps that code apart from its words on the bill, the
 // words masked like any other; a failure without a code keeps the error's own words and what
-// the window told of it: the failure's own notice, else the general one.
+// the window told of it (the failure's own notice, else the general one), the notice's values
+// masked as its words are, since both go to the archive's file.
 TEST(DriveLoop, ABillKeepsAFailuresCodeApartFromItsWords) {
   struct Case {
     const char* name;
@@ -87,6 +88,20 @@ TEST(DriveLoop, ABillKeepsAFailuresCodeApartFromItsWords) {
        providers::EngineError::protocol("DENIED: refused"),
        provider_wire::BillFailure::failed(
            {}, "DENIED: refused", texts::Notice(texts::NoticeKind::generic_network))},
+      {"a credential in the notice's values",
+       providers::EngineError::network("no roots")
+           .with_notice(
+               texts::Notice(texts::NoticeKind::tls_bundle_without_roots,
+                             {"Authorization: Bearer sk-secret",
+                              texts::Notice(texts::NoticeKind::tls_test_ca_unloadable,
+                                            {texts::Reason{"Authorization: Bearer sk-secret"}})})),
+       provider_wire::BillFailure::failed(
+           {},
+           "no roots",
+           texts::Notice(texts::NoticeKind::tls_bundle_without_roots,
+                         {"Authorization: Bearer <redacted>",
+                          texts::Notice(texts::NoticeKind::tls_test_ca_unloadable,
+                                        {texts::Reason{"Authorization: Bearer <redacted>"}})}))},
       {"no code and a notice of its own",
        providers::ws_proxy::proxy_refusal(407),
        provider_wire::BillFailure::failed(
