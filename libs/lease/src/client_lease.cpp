@@ -50,6 +50,11 @@ std::optional<std::uint64_t> LeaseCell::valid_generation(Instant now) const {
   return g1;
 }
 
+bool LeaseCell::lapsed(Instant now) const {
+  const auto elapsed = ns_between(anchor_, now);
+  return elapsed && *elapsed >= deadline_ns_.load();
+}
+
 ClientLease::ClientLease(Identity identity, bool fresh_attach_only, Instant now)
     : identity_(std::move(identity)),
       last_seen_(now),
@@ -369,6 +374,16 @@ LeaseResult<> ClientLease::detach(Instant now, AttachToken token) {
   challenges_.clear();
   invalidate_internal();
   return {};
+}
+
+LeaseResult<> ClientLease::pass_sleep(Instant now, std::chrono::nanoseconds slept) {
+  if (auto g = time_guard(now); !g) return g;
+  if (slept <= std::chrono::nanoseconds::zero()) return {};
+  // Invariant: a sleep only ever brings the expiry nearer, never past now into the past, so the
+  // cell's deadline shrinks under its sequence guard and its anchor stays before it.
+  const Instant left_at = expiry_ - now > slept ? expiry_ - slept : now;
+  if (auto e = set_expiry(left_at); !e) return e;
+  return check(now);
 }
 
 LeaseResult<> ClientLease::release(Instant now, const LeaseIdentity& identity) {

@@ -118,12 +118,31 @@ struct Session {
   bool stops_open = true;
   // The control epoch of the binding the lease last accepted on this session.
   std::optional<std::uint64_t> control_epoch;
+  // How far the boot clock was ahead of the monotonic one when the lease last had a sleep of
+  // the machine taken off it: it grows only while the machine sleeps.
+  std::chrono::nanoseconds asleep_mark = asleep_so_far();
 
   async::Instant now() const { return in.clock->now(); }
+  std::chrono::nanoseconds asleep_so_far() const {
+    return in.clock->boot_now().time_since_epoch() - in.clock->now().time_since_epoch();
+  }
   void publish(std::uint8_t signal) const {
     if (in.publish_signal) in.publish_signal(signal);
   }
 };
+
+// Takes a sleep of the machine since the last look off the lease, as the service counted it,
+// so that a lease that ran out while the lid was closed is seen lapsed on waking, before any
+// frame is read or the channel is asked for again under it. Called with the control state's
+// mutex held.
+void pass_sleep(Session& s, lease::ClientLease& lease) {
+  const auto asleep = s.asleep_so_far();
+  const auto slept = asleep - s.asleep_mark;
+  // The two clocks are read one after the other: a difference below this is their reading.
+  if (slept < kSleepNoticed) return;
+  s.asleep_mark = asleep;
+  (void)lease.pass_sleep(s.now(), slept);
+}
 
 // A stop request already queued, without waiting; a closed channel is dropped as a source.
 std::optional<ControlStopRequest> queued_stop(Session& s) {
@@ -275,6 +294,7 @@ async::Task<std::variant<Code, ControlStopRequest>> receive(Session& s) {
     {
       auto guard = s.in.control->state().lock();
       if (guard.was_poisoned()) co_return providers::kControlState;
+      pass_sleep(s, **guard);
       expiry = (*guard)->expiry();
     }
     if (auto stop = queued_stop(s)) co_return std::move(*stop);
@@ -307,11 +327,15 @@ struct LeaseSnapshot {
   std::optional<std::uint64_t> epoch;
 };
 
-std::optional<LeaseSnapshot> lease_snapshot(Session& s) {
+// The lease to recover under, none when it is no longer valid; `lapsed` says whether it ran
+// out of time (a sleep of the machine included).
+std::optional<LeaseSnapshot> lease_snapshot(Session& s, bool& lapsed) {
   auto guard = s.in.control->state().lock();
   if (guard.was_poisoned()) return std::nullopt;
   lease::ClientLease& lease = **guard;
+  pass_sleep(s, lease);
   const auto now = s.now();
+  lapsed = lease.cell()->lapsed(now);
   if (!lease::ClientLease::current_deadline(*lease.cell(), now)) return std::nullopt;
   if (lease.observe(now)) s.recoveries = 0;
   // The lease runs on the run's clock; the waits bounded by it run on the event loop's.
@@ -495,7 +519,8 @@ async::Task<void> control_session_loop(ControlSessionInputs inputs) {
     const bool recoverable =
         s.in.recovery_allowed && s.in.recover &&
         std::ranges::find(kRecoverableCodes, failure) != kRecoverableCodes.end();
-    const auto snapshot = lease_snapshot(s);
+    bool lapsed = false;
+    const auto snapshot = lease_snapshot(s, lapsed);
     if (recoverable && s.recoveries < kMaxRecoveries && snapshot) {
       ++s.recoveries;
       if (s.in.healing) s.in.healing->begin();
@@ -515,7 +540,10 @@ async::Task<void> control_session_loop(ControlSessionInputs inputs) {
       log::err("VELSOR_RTC_CONTROL_FAILURE code={}", kControlRecoveryFailed);
       break;
     }
-    log::err("VELSOR_RTC_CONTROL_FAILURE code={}", failure);
+    // A channel lost under a lease that has run out is not recovered, whatever the channel
+    // said: the lease expired first.
+    log::err("VELSOR_RTC_CONTROL_FAILURE code={}",
+             recoverable && lapsed ? kControlExpired : failure);
     break;
   }
   disconnect(s);

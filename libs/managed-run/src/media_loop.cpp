@@ -177,7 +177,7 @@ class MediaLoop {
     }
     if (now >= in_.session_deadline) return end_with("RTC_SESSION_LIMIT");
     auto lease = lease::ClientLease::acquire(in_.lease, now);
-    if (!lease) return end_with("RTC_LEASE_EXPIRED");
+    if (!lease) return end_with(lease_ended(now));
     if (auto polled = poll_direction_leases(in_.entries, lost_); !polled) {
       return end_with(std::move(polled.error()));
     }
@@ -207,6 +207,17 @@ class MediaLoop {
       if (auto step = lose(direction)) return step;
     }
     return go_on();
+  }
+
+  // A lease that ran out of time was not renewed while the network, or the machine asleep,
+  // kept the service away: a lost connection, which a new run takes the meeting on from. One
+  // dropped before its time (the service refused or stopped the run) ends the meeting.
+  providers::EngineError lease_ended(Clock::Monotonic::time_point now) const {
+    providers::EngineError ended = run_code_error("RTC_LEASE_EXPIRED");
+    if (in_.lease && in_.lease->lapsed(now)) {
+      return std::move(ended).with_reason(providers::FailureReason::connection_lost);
+    }
+    return ended;
   }
 
   Step keep_credential(const std::string& token) {

@@ -199,8 +199,13 @@ inline std::shared_ptr<FakeWire> wire_with(std::vector<providers::SocketRead> sc
 
 // The run's control state and the control signals it published.
 struct ControlRig {
+  ControlRig() = default;
+  // A control state whose lease runs on `lease_clock`, which must outlive the rig.
+  explicit ControlRig(const Clock& lease_clock) : clock(&lease_clock) {}
+
+  const Clock* clock = &system_clock();
   std::shared_ptr<providers::RtcControl> control = std::make_shared<providers::RtcControl>(
-      lease_identity(), false, providers::RtcControlLinks{});
+      lease_identity(), false, providers::RtcControlLinks{}, *clock);
   std::mutex mutex;
   std::vector<std::uint8_t> signals;
 
@@ -218,14 +223,14 @@ struct ControlRig {
   // The first attach of the lease (the run start's), expecting `epoch`.
   lease::AttachToken attach(std::uint64_t epoch) {
     auto guard = control->state().lock();
-    return (*guard)->attach(system_clock().now(), epoch)->token;
+    return (*guard)->attach(clock->now(), epoch)->token;
   }
 
   // Binds and renews the lease as the frames of a node at epoch `epoch` + 1 would, without a
   // session; `activate` then makes it valid.
   lease::AttachToken bind(std::uint64_t epoch, bool activate_it) {
     lease::AttachToken token = attach(epoch);
-    const auto now = system_clock().now();
+    const auto now = clock->now();
     {
       auto guard = control->state().lock();
       const lease::Scope scope{lease_identity(), epoch + 1};
@@ -246,7 +251,7 @@ struct ControlRig {
 
   bool lease_valid() {
     auto cell = control->lease_cell();
-    return cell && lease::ClientLease::current_deadline(**cell, system_clock().now()).has_value();
+    return cell && lease::ClientLease::current_deadline(**cell, clock->now()).has_value();
   }
 };
 

@@ -26,6 +26,7 @@ class ControlSession : public ::testing::Test {
     ControlRecovery recover{};
     bool keep_stop_sender = true;
     std::shared_ptr<const std::atomic<bool>> run_stop{};
+    const Clock* clock = &system_clock();
   };
 
   // Runs a whole session on `wire` and returns when it has ended; `heard` is what the run's
@@ -56,6 +57,7 @@ class ControlSession : public ::testing::Test {
         .run_stop = options.run_stop,
         .healing = healing,
     };
+    inputs.clock = options.clock;
     if (options.receipts_sink) inputs.receipts = receipts_tx;
     if (options.outputs_sink) inputs.outputs = outputs_tx;
     for (auto& request : queued_stops) (void)stop_tx.try_send(std::move(request));
@@ -468,6 +470,7 @@ struct FakeRecovery {
   std::vector<std::optional<std::uint64_t>> epochs{};
   bool hang = false;
   std::optional<std::string_view> refuse{};
+  const Clock* clock = &system_clock();
 
   ControlRecovery as_function() {
     return [this](std::optional<std::uint64_t> epoch,
@@ -476,7 +479,7 @@ struct FakeRecovery {
       if (hang) co_await async::sleep_for(std::chrono::hours(1));
       if (refuse) co_return std::unexpected(*refuse);
       auto guard = control->state().lock();
-      auto attach = (*guard)->reattach(system_clock().now(), epoch.value_or(0));
+      auto attach = (*guard)->reattach(clock->now(), epoch.value_or(0));
       if (!attach || wires.size() < epochs.size()) co_return std::unexpected(kControlEnded);
       co_return RecoveredControl{std::make_unique<FakeChannel>(wires[epochs.size() - 1]), *attach};
     };
@@ -600,6 +603,51 @@ TEST_F(ControlSession, AFailedOrExpiredRecoveryLogsTheRecoveryFailure) {
     EXPECT_EQ(recovery.epochs.size(), 1u);
     EXPECT_EQ(failure_lines(), std::vector<std::string>{line(kControlRecoveryFailed)});
     EXPECT_EQ(heard, std::vector<std::string>{"healing"}) << "never healed";
+  }
+}
+
+// The lid closed: the monotonic clock stood still, the service's lease went on running out.
+TEST_F(ControlSession, ASleepOfTheMachineIsTakenOffTheLeaseBeforeItsChannelIsAskedForAgain) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds slept;
+    bool recovered;
+  };
+  const Case cases[] = {
+      {"asleep past the lease", std::chrono::seconds(20), false},
+      {"asleep within the lease", std::chrono::seconds(2), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    ControlRig sleeping(clock);
+    std::swap(rig.control, sleeping.control);
+    rig.clock = &clock;
+    capture.clear();
+    FakeRecovery recovery{.control = rig.control, .clock = &clock};
+    recovery.wires.push_back(wire_with({text(stopped_json("stop-1"))}));
+    // The lease is granted 6 s at 0 s; the lid is closed as the channel goes, which the far
+    // side let go while the machine slept.
+    auto wire = bound_wire(rig, message(Kind::end_of_stream));
+    wire->before_read[3] = [&rig = rig, &clock, slept = c.slept] {
+      rig.activate();
+      clock.sleep(slept);
+    };
+    run_session(
+        wire,
+        Options{.recovery_allowed = true, .recover = recovery.as_function(), .clock = &clock});
+    const auto expiry = (*rig.control->state().lock())->expiry();
+    if (c.recovered) {
+      EXPECT_EQ(recovery.epochs.size(), 1u);
+      EXPECT_EQ(expiry - lease::Instant{}, std::chrono::seconds(4)) << "the sleep taken off";
+      EXPECT_EQ(failure_lines(), std::vector<std::string>{line(kControlRemoteEnded)});
+    } else {
+      EXPECT_TRUE(recovery.epochs.empty()) << "never attached again under a lapsed lease";
+      EXPECT_TRUE((*rig.control->lease_cell())->lapsed(clock.now()));
+      EXPECT_EQ(failure_lines(), std::vector<std::string>{line(kControlExpired)});
+      EXPECT_TRUE(heard.empty());
+    }
+    rig.clock = &system_clock();
   }
 }
 

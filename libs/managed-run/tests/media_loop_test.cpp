@@ -745,5 +745,30 @@ TEST(MediaLoop, ARunEndedByTheNetworkGoneReachesTheEnginesAsALostConnection) {
   }
 }
 
+// A lease that ran out of time was not renewed while the service was out of reach; one the
+// service took back before its time is its refusal.
+TEST(MediaLoop, ALeaseThatRanOutIsALostConnectionAndOneTakenBackIsNot) {
+  for (bool ran_out : {true, false}) {
+    SCOPED_TRACE(ran_out);
+    LoopFixture f;
+    f.start();
+    ASSERT_TRUE(f.ticks_pass(1));
+    if (ran_out) {
+      f.clock->advance(6001ms);
+    } else {
+      (*f.control->state().lock())->revoke();
+    }
+    EXPECT_EQ(f.outcome(), "RTC_LEASE_EXPIRED");
+    for (std::uint32_t d : {kSpeak, kListen}) {
+      auto got = f.engine_events(d);
+      ASSERT_EQ(got.size(), 1u);
+      ASSERT_TRUE(got[0].is<providers::ProviderEvent::Failed>());
+      EXPECT_EQ(got[0].as<providers::ProviderEvent::Failed>().reason,
+                ran_out ? providers::FailureReason::connection_lost
+                        : providers::FailureReason::unclassified);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velsor::managed_run

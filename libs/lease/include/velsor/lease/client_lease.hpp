@@ -170,6 +170,9 @@ class LeaseCell {
   std::optional<std::uint64_t> valid_generation(Instant now) const;
   // Any thread.
   std::uint64_t generation() const { return generation_.load(); }
+  // Whether the deadline has passed at `now`: the lease ran out of time, where one invalidated
+  // before it (refused, stopped, dropped) has not. Any thread; lock-free, no allocation.
+  bool lapsed(Instant now) const;
 
  private:
   friend class ClientLease;
@@ -224,6 +227,10 @@ class ClientLease {
   LeaseResult<> activate(Instant now, const LeaseIdentity& identity);
   LeaseResult<LeaseIdentity> observe(Instant now);
   LeaseResult<> detach(Instant now, AttachToken token);
+  // The machine slept `slept` that the lease's clock did not count (a laptop's lid closed; the
+  // monotonic clock stands still meanwhile): the service counted it, so the expiry comes that
+  // much earlier, at `now` when the sleep outlasted what was left.
+  LeaseResult<> pass_sleep(Instant now, std::chrono::nanoseconds slept);
   // Drops the granted identity when `identity` is the current one (same attach and epoch):
   // the binding goes, the epoch advances and the cell becomes invalid. Any other identity
   // changes nothing (StaleAttach).

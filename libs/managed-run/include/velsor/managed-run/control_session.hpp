@@ -86,6 +86,9 @@ inline constexpr std::chrono::seconds kRecoveryAttemptTime{1};
 inline constexpr std::chrono::milliseconds kRecoveryPause{600};
 // How often a waiting session looks at its stop requests while no message comes.
 inline constexpr std::chrono::milliseconds kControlPoll{20};
+// The least sleep of the machine the session takes off the lease: the boot and monotonic
+// clocks, read one after the other, differ by less while the machine is awake.
+inline constexpr std::chrono::milliseconds kSleepNoticed{100};
 
 // The control socket as the session uses it. Every call runs on the session's strand; one
 // next() and one write may be outstanding at a time.
