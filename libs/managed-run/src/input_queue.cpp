@@ -67,9 +67,8 @@ void publish_input_queue(RtcMeeting& meeting, InputQueueSender sender) {
   *slot = std::move(sender);
 }
 
-Result<PreparedInput, providers::EngineError> prepare_input(RtcMeeting& meeting,
-                                                            std::uint32_t direction,
-                                                            const providers::AudioChunk& chunk) {
+Result<std::optional<PreparedInput>, providers::EngineError> prepare_input(
+    RtcMeeting& meeting, std::uint32_t direction, const providers::AudioChunk& chunk) {
   if (meeting.direction_unavailable(direction)) return unavailable(direction);
   if (meeting.run_stop->load(std::memory_order_acquire)) return input_failure(meeting);
   const std::size_t bytes = chunk.pcm ? chunk.pcm->size() : 0;
@@ -86,7 +85,9 @@ Result<PreparedInput, providers::EngineError> prepare_input(RtcMeeting& meeting,
     if (!list->control) return code("RTC_NOT_READY");
     auto cell = list->control->lease_cell();
     if (!cell || !*cell) return code("RTC_NOT_READY");
-    auto ticket = lease::ClientLease::acquire(*cell, meeting.clock->now());
+    const auto now = meeting.clock->now();
+    auto ticket = lease::ClientLease::acquire(*cell, now);
+    if (!ticket && (*cell)->lapsed(now)) return std::nullopt;
     if (!ticket) return code("RTC_INPUT_REVOKED");
     auto queue = meeting.input_queue.lock();
     if (queue.was_poisoned()) return code("RTC_STATE");
@@ -95,24 +96,27 @@ Result<PreparedInput, providers::EngineError> prepare_input(RtcMeeting& meeting,
   }
 }
 
-Result<void, providers::EngineError> check_input_open(RtcMeeting& meeting, std::uint32_t direction,
+Result<bool, providers::EngineError> check_input_open(RtcMeeting& meeting, std::uint32_t direction,
                                                       const rtc::LeaseView& lease) {
   if (meeting.run_stop->load(std::memory_order_acquire)) return input_failure(meeting);
   if (meeting.direction_unavailable(direction)) return unavailable(direction);
   if (auto same = meeting.account.ensure_same_account(meeting.scope); !same) {
     return Failure(account::account_run_error(same.error()));
   }
-  if (!lease::ClientLease::is_current(lease, meeting.clock->now())) {
+  const auto now = meeting.clock->now();
+  if (!lease::ClientLease::is_current(lease, now)) {
+    if (lease.cell && lease.cell->lapsed(now)) return false;
     return code("RTC_INPUT_REVOKED");
   }
-  return {};
+  return true;
 }
 
 Result<void, providers::EngineError> push_input(RtcMeeting& meeting, std::uint32_t direction,
                                                 const providers::AudioChunk& chunk) {
   auto prepared = prepare_input(meeting, direction, chunk);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  switch (prepared->sender.try_send(RtcInputEntry{chunk.pcm, direction, prepared->lease})) {
+  if (!*prepared) return {};
+  switch ((*prepared)->sender.try_send(RtcInputEntry{chunk.pcm, direction, (*prepared)->lease})) {
     case chan::SendStatus::sent:
       return {};
     case chan::SendStatus::closed:
@@ -129,13 +133,21 @@ async::Task<Result<void, providers::EngineError>> send_input(std::shared_ptr<Rtc
   RtcMeeting& m = *meeting;
   auto prepared = prepare_input(m, direction, chunk);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  InputQueueSender& queue = prepared->sender;
-  const rtc::LeaseView& lease = prepared->lease;
-  if (auto open = check_input_open(m, direction, lease); !open) co_return open;
+  if (!*prepared) co_return Result<void, providers::EngineError>{};
+  InputQueueSender& queue = (*prepared)->sender;
+  const rtc::LeaseView& lease = (*prepared)->lease;
+  // The run is open (a block is queued), refuses it, or drops it under a lease that ran out.
+  const auto unqueued = [&]() -> std::optional<Result<void, providers::EngineError>> {
+    auto open = check_input_open(m, direction, lease);
+    if (!open) return std::unexpected(std::move(open.error()));
+    if (!*open) return Result<void, providers::EngineError>{};
+    return std::nullopt;
+  };
+  if (auto done = unqueued()) co_return std::move(*done);
 
   // Checks the run once more and puts the entry on the queue; full when a place is not free.
   auto offer = [&]() -> std::optional<Result<void, providers::EngineError>> {
-    if (auto open = check_input_open(m, direction, lease); !open) return open;
+    if (auto done = unqueued()) return done;
     switch (queue.try_send(RtcInputEntry{chunk.pcm, direction, lease})) {
       case chan::SendStatus::sent:
         return Result<void, providers::EngineError>{};
@@ -158,7 +170,7 @@ async::Task<Result<void, providers::EngineError>> send_input(std::shared_ptr<Rtc
   const auto started = m.clock->now();
   const auto deadline = started + kInputWaitLimit;
   for (;;) {
-    if (auto open = check_input_open(m, direction, lease); !open) co_return open;
+    if (auto done = unqueued()) co_return std::move(*done);
     if (m.clock->now() >= deadline) {
       bool recorded = false;
       auto failure = backpressure(m, &recorded);

@@ -358,10 +358,10 @@ TEST(RtcInputQueue, RefusalsBeforeTheQueue) {
        },
        [] { return input_block(); },
        "RTC_NOT_READY"},
-      {"lease not granted",
+      {"lease taken back",
        [](MeetingFixture& f, RtcMeeting& m) {
          f.make_ready(m);
-         f.clock->advance(7s);
+         (*f.control->state().lock())->revoke();
        },
        [] { return input_block(); },
        "RTC_INPUT_REVOKED"},
@@ -521,7 +521,9 @@ TEST(RtcInputQueue, AWaitEndsWhenTheRunChanges) {
       {"account switched",
        [](Waiting& f) { f.sign_in("u2"); },
        logged(texts::NoticeKind::binding_account_switched)},
-      {"lease expired", [](Waiting& f) { f.clock->advance(6001ms); }, "RTC_INPUT_REVOKED"},
+      {"lease taken back",
+       [](Waiting& f) { (*f.control->state().lock())->revoke(); },
+       "RTC_INPUT_REVOKED"},
   };
   for (const Case& c : cases) {
     log::LogCapture logs;
@@ -531,6 +533,30 @@ TEST(RtcInputQueue, AWaitEndsWhenTheRunChanges) {
     c.change(f);
     EXPECT_EQ(f.outcome(waiting), c.error) << c.what;
   }
+}
+
+// The run ends on its own next turn as a lost connection, which both directions go on from; a
+// block refused before that would end its direction's session alone.
+TEST(RtcInputQueue, ABlockOfferedUnderALeaseThatRanOutIsDroppedNotRefused) {
+  for (bool wait : {false, true}) {
+    SCOPED_TRACE(wait ? "send" : "push");
+    MeetingFixture f;
+    auto m = f.meeting({scope(kSpeak)});
+    auto rx = f.make_ready(*m);
+    RtcDirectionHandle speak(m, kSpeak);
+    f.clock->advance(7s);
+    auto r = wait ? run(speak.send_audio(input_block())) : speak.push_audio(input_block());
+    EXPECT_EQ(text(r), "ok");
+    EXPECT_EQ(rx.len(), 0u);
+  }
+  // A send waiting for room when the lease runs out.
+  log::LogCapture logs;
+  Waiting f;
+  auto waiting = f.send();
+  ASSERT_TRUE(f.logged(logs, 1));
+  f.clock->advance(6001ms);
+  EXPECT_EQ(f.outcome(waiting), "ok");
+  EXPECT_EQ(f.rx.len(), kInputBlocksPerDirection);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "velsor/async/channel.hpp"
@@ -42,12 +43,19 @@ struct PreparedInput {
 };
 
 // The checks before a block may be queued (unavailable direction, stopped run, format, control
-// state and lease, queue). Any thread.
-Result<PreparedInput, providers::EngineError> prepare_input(RtcMeeting& meeting,
-                                                            std::uint32_t direction,
-                                                            const providers::AudioChunk& chunk);
-// Whether a block admitted under `lease` may still be queued. Any thread.
-Result<void, providers::EngineError> check_input_open(RtcMeeting& meeting, std::uint32_t direction,
+// state and lease, queue); none when the block is to be dropped because the lease ran out of
+// time. Any thread.
+//
+// A lease that ran out of time (no renewal reached it while the network, or the machine asleep,
+// kept the service away) ends the run on the running task's next turn as a lost connection,
+// which every direction hears of and goes on from on a new run. A block offered meanwhile is
+// dropped, as the node would take none under that lease: refused, its direction would end its
+// session on its own before the run's loss reached it.
+Result<std::optional<PreparedInput>, providers::EngineError> prepare_input(
+    RtcMeeting& meeting, std::uint32_t direction, const providers::AudioChunk& chunk);
+// Whether a block admitted under `lease` may still be queued: false when it is to be dropped,
+// the lease having run out of time since. Any thread.
+Result<bool, providers::EngineError> check_input_open(RtcMeeting& meeting, std::uint32_t direction,
                                                       const rtc::LeaseView& lease);
 
 // The handle's audio operations, for `direction` of `meeting`.
