@@ -338,7 +338,7 @@ Result<std::shared_ptr<ArchiveWriter>> ArchiveWriter::start(platform::FileSystem
   state->on_recovered = std::move(on_recovered);
   // The thread holds the state too: one let go past the bound of the end still has it.
   auto thread = spawn_named("velsor-archive", [state] { state->run(); });
-  if (!thread) return std::unexpected(thread.error());
+  if (!thread) return fail(thread.error().system_text);
   state->thread = std::move(*thread);
   return std::shared_ptr<ArchiveWriter>(new ArchiveWriter(state));
 }

@@ -250,6 +250,15 @@ TEST(IoNotice, TheSystemsErrorIsToldInTheReadersLanguage) {
        "Another program is using the file; try again later"},
       {IoErrorKind::other, EFBIG, "文件过大", "The file is too large"},
       {IoErrorKind::other,
+       ENOMEM,
+       "内存不足，请关闭一些程序后重试",
+       "There is not enough memory; close some programs and try again"},
+      // A file step's EAGAIN means "not now", never that threads are used up.
+      {IoErrorKind::other,
+       EAGAIN,
+       fmt::format("系统错误（代码 {}）", EAGAIN),
+       fmt::format("System error (code {})", EAGAIN)},
+      {IoErrorKind::other,
        EXDEV,
        fmt::format("系统错误（代码 {}）", EXDEV),
        fmt::format("System error (code {})", EXDEV)},
@@ -264,6 +273,36 @@ TEST(IoNotice, TheSystemsErrorIsToldInTheReadersLanguage) {
     EXPECT_EQ(texts::render(io_error_notice(error), false), "无法写入 /d/a.srt：" + c.chinese);
     EXPECT_EQ(texts::render(io_error_notice(error), true),
               "Could not write /d/a.srt: " + c.english);
+  }
+}
+
+// A thread the system refused says what its number means in the reader's language: the
+// threads and processes the user may have used up, memory used up, or the number itself; the
+// system's English words never.
+TEST(ThreadRefusedNotice, SaysWhatTheNumberMeans) {
+  struct Case {
+    ThreadRefusal refusal;
+    std::string chinese;
+    std::string english;
+  };
+  const Case cases[] = {
+      {{EAGAIN, "Resource temporarily unavailable"},
+       "系统允许的线程或进程数已用完，请关闭一些程序后重试",
+       "The system's limit on threads and processes has been reached; close some programs and "
+       "try again"},
+      {{ENOMEM, "Cannot allocate memory"},
+       "内存不足，请关闭一些程序后重试",
+       "There is not enough memory; close some programs and try again"},
+      {{EMFILE, "Too many open files"},
+       "打开的文件过多，请关闭一些程序后重试",
+       "Too many files are open; close some programs and try again"},
+      {{EINVAL, "Invalid argument"}, "系统错误（代码 22）", "System error (code 22)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal.system_text);
+    const Notice notice = texts::thread_refused_notice(c.refusal);
+    EXPECT_EQ(texts::render(notice, false), "无法启动后台任务：" + c.chinese);
+    EXPECT_EQ(texts::render(notice, true), "Could not start a background task: " + c.english);
   }
 }
 

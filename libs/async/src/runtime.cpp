@@ -90,7 +90,7 @@ Result<Runtime> Runtime::start(std::string name, std::size_t threads) {
     auto handle = spawn_named(thread_name, [ctx = &impl->context] { ctx->run(); });
     if (!handle) {
       impl->stop();
-      return fail(handle.error());
+      return fail(handle.error().system_text);
     }
     impl->threads.push_back(std::move(*handle));
     impl->names.push_back(std::move(thread_name));
@@ -110,8 +110,8 @@ const std::vector<std::string>& Runtime::thread_names() const {
   return impl_->names;
 }
 
-Result<velsor::JoinHandle> spawn_background_job(std::string name,
-                                                std::move_only_function<Task<void>()> job) {
+Result<velsor::JoinHandle, ThreadRefusal> spawn_background_job(
+    std::string name, std::move_only_function<Task<void>()> job) {
   return spawn_named(std::move(name), [job = std::move(job)]() mutable { (void)block_on(job()); });
 }
 

@@ -374,7 +374,7 @@ Result<std::shared_ptr<CaptureThread>> CaptureThread::start(const Env& env) {
   auto state =
       std::make_shared<detail::CaptureThreadState>(env.get("VELSOR_AUDIO_DIAGNOSTICS").has_value());
   auto thread = spawn_named("velsor-capture", [state] { run_capture_thread(*state); });
-  if (!thread) return fail("capture worker: " + thread.error());
+  if (!thread) return fail("capture worker: " + thread.error().system_text);
   return std::shared_ptr<CaptureThread>(new CaptureThread(state, std::move(*thread)));
 }
 

@@ -635,7 +635,7 @@ ControlResult<AudioController> AudioController::spawn_with(AudioBackend backend)
     run_controller(std::move(owned));
   });
   if (!thread) {
-    return control_fail(Kind::other, "audio control thread: " + thread.error());
+    return control_fail(Kind::other, "audio control thread: " + thread.error().system_text);
   }
   package.reset();
   auto reply = recv_within_running_time(startup_rx, kControllerReplyLimit);

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <list>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include "velsor/core/log.hpp"
@@ -68,7 +70,8 @@ std::vector<std::string> live_thread_names() {
   return out;
 }
 
-Result<JoinHandle> spawn_named(std::string name, std::move_only_function<void()> body) {
+Result<JoinHandle, ThreadRefusal> spawn_named(std::string name,
+                                              std::move_only_function<void()> body) {
   auto shared = std::make_shared<JoinHandle::Shared>();
   shared->name = name;
   const auto entry = register_name(name);
@@ -107,7 +110,11 @@ Result<JoinHandle> spawn_named(std::string name, std::move_only_function<void()>
     });
   } catch (const std::system_error& e) {
     unregister_name(entry);
-    return fail(e.code().message());
+    return std::unexpected(ThreadRefusal{e.code().value(), e.code().message()});
+  } catch (const std::bad_alloc&) {
+    // The thread's start state could not be allocated: the system is out of memory.
+    unregister_name(entry);
+    return std::unexpected(ThreadRefusal{ENOMEM, std::generic_category().message(ENOMEM)});
   }
   handle.shared_ = std::move(shared);
   return handle;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -56,7 +58,7 @@ TEST(SpawnNamed, LongNameStaysWholeInTheRegistryWhileTheOsGetsItCut) {
         tid_tx.send(gettid());
         release.park();
       });
-  ASSERT_TRUE(handle.has_value()) << handle.error();
+  ASSERT_TRUE(handle.has_value()) << handle.error().system_text;
   EXPECT_EQ(handle->name(), name);
   auto tid = tid_rx.recv_timeout(10s);
   ASSERT_TRUE(tid.has_value());
@@ -175,25 +177,52 @@ TEST(SpawnReady, SilentWorkerFailsAtTheLimitAndLearnsNobodyWaits) {
   EXPECT_EQ(*late_report, false);
 }
 
-TEST(SpawnReady, SpawnFailureCarriesThePrefixAndTheReason) {
-  // Thread creation fails once the process limit is zero for a user that the limit applies to;
-  // done in a child process so that the test process keeps its own limits.
+// Thread creation fails once the process limit is zero for a user that the limit applies to:
+// `body` runs in a child process that has lost the right to more processes, so that the test
+// process keeps its own limits. The child's exit status (`body`'s answer), kCannotLowerLimit when
+// the limit could not be lowered, -1 when the child did not end normally.
+constexpr int kCannotLowerLimit = 10;
+int exit_status_without_processes(const std::function<int()>& body) {
   const pid_t child = fork();
-  ASSERT_NE(child, -1);
+  if (child == -1) return -1;
   if (child == 0) {
     rlimit none{0, 0};
-    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(10);
-    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
-    auto started = velsor::spawn_ready<int>(
-        "velsor-output-follow", kTexts, [](velsor::Ready<int>& r) { r.report(1); });
-    if (started.has_value()) _exit(11);
-    const std::string prefix = "failed to spawn output monitor: ";
-    const std::string& error = started.error();
-    _exit(error.starts_with(prefix) && error.size() > prefix.size() ? 0 : 12);
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(kCannotLowerLimit);
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(kCannotLowerLimit);
+    _exit(body());
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot lower the process limit here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A thread the system refuses for want of processes comes back with the system's number, which
+// is what a person is told of, and its words for the log.
+TEST(SpawnNamed, ARefusedThreadCarriesTheSystemsNumberAndWords) {
+  const int status = exit_status_without_processes([] {
+    auto started = velsor::spawn_named("velsor-refused", [] {});
+    if (started.has_value()) return 11;
+    if (started.error().os_error != EAGAIN) return 12;
+    if (started.error().system_text != "Resource temporarily unavailable") return 13;
+    // Not left in the registry: no thread of that name lives.
+    for (const auto& name : velsor::live_thread_names()) {
+      if (name == "velsor-refused") return 14;
+    }
+    return 0;
+  });
+  if (status == kCannotLowerLimit) GTEST_SKIP() << "cannot lower the process limit here";
+  EXPECT_EQ(status, 0);
+}
+
+TEST(SpawnReady, SpawnFailureCarriesThePrefixAndTheReason) {
+  const int status = exit_status_without_processes([] {
+    auto started = velsor::spawn_ready<int>(
+        "velsor-output-follow", kTexts, [](velsor::Ready<int>& r) { r.report(1); });
+    if (started.has_value()) return 11;
+    const std::string prefix = "failed to spawn output monitor: ";
+    const std::string& error = started.error();
+    return error.starts_with(prefix) && error.size() > prefix.size() ? 0 : 12;
+  });
+  if (status == kCannotLowerLimit) GTEST_SKIP() << "cannot lower the process limit here";
+  EXPECT_EQ(status, 0);
 }

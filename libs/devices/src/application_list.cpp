@@ -142,7 +142,7 @@ Result<void> ApplicationList::need(bool needed) {
     std::lock_guard lock(lists_->mutex);
     lists_->running = false;
     lists_->latest.reset();
-    return std::unexpected("audio process list reader: " + reader.error());
+    return std::unexpected("audio process list reader: " + reader.error().system_text);
   }
   helper->reader = std::move(*reader);
   helper_ = std::move(helper);

@@ -262,10 +262,10 @@ Result<std::vector<ProcessRow>> parse_process_list(std::string_view output) {
   return std::move(*rows);
 }
 
-Result<void> start_detached_reader(std::move_only_function<void()> reader) {
+Result<void, ThreadRefusal> start_detached_reader(std::move_only_function<void()> reader) {
   // Dropping the handle lets the reader run on by itself.
   auto started = spawn_named(std::string(kHostReaderThread), std::move(reader));
-  if (!started) return fail(std::move(started.error()));
+  if (!started) return std::unexpected(std::move(started.error()));
   return {};
 }
 
@@ -302,10 +302,13 @@ Result<void, ListenStartFailure> start_capture_helper(TapRecord& tap, const Capt
   run->sink = tap.sink;
   run->origin = origin;
   run->listen_generation = tap.sink->listen_generation();
-  const auto abandon = [&](std::string error) -> Result<void, ListenStartFailure> {
+  const auto abandon = [&](std::string error,
+                           std::optional<ThreadRefusal> refusal =
+                               std::nullopt) -> Result<void, ListenStartFailure> {
     platform::kill_child(child->pid);
     (void)platform::reap(child->pid);
-    return failed(Kind::helper_not_started, std::move(error));
+    return std::unexpected(
+        ListenStartFailure{Kind::helper_not_started, std::move(error), std::move(refusal)});
   };
   // Each reader owns its pipe end once it runs; one the system refused is closed here, and a
   // reader already running ends at the killed host's end of file.
@@ -314,13 +317,13 @@ Result<void, ListenStartFailure> start_capture_helper(TapRecord& tap, const Capt
       !started) {
     ::close(child->stderr_fd);
     ::close(child->stdout_fd);
-    return abandon(std::string(kReaderRefused) + started.error());
+    return abandon(std::string(kReaderRefused) + started.error().system_text, started.error());
   }
   if (auto started =
           tap.start_reader([fd = child->stdout_fd, run] { read_helper_stdout(fd, run); });
       !started) {
     ::close(child->stdout_fd);
-    return abandon(std::string(kReaderRefused) + started.error());
+    return abandon(std::string(kReaderRefused) + started.error().system_text, started.error());
   }
 
   auto ended = platform::try_reap(child->pid);

@@ -361,7 +361,7 @@ texts::Notice sound_panel_notice(const platform::SoundPanelFailure& failure) {
       return Notice(NoticeKind::sound_panel_not_started,
                     {Notice(NoticeKind::sound_panel_not_runnable, {failure.text})});
     case Kind::thread_refused:
-      return Notice(NoticeKind::thread_refused, {failure.text});
+      return texts::thread_refused_notice(ThreadRefusal{failure.os_error, failure.text});
     case Kind::not_started:
       break;
   }

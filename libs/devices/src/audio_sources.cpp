@@ -9,6 +9,7 @@
 #include "velsor/core/text.hpp"
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/routes.hpp"
+#include "velsor/texts/io_notice.hpp"
 
 namespace velsor::devices::audio_sources {
 namespace {
@@ -380,6 +381,7 @@ texts::Notice listen_start_notice(const audio_host::ListenStartFailure& failure)
     case Kind::process_unconfirmed:
       return Notice(NoticeKind::listen_app_unconfirmed);
     case Kind::helper_not_started:
+      if (failure.refusal) return texts::thread_refused_notice(*failure.refusal);
       return Notice(NoticeKind::capture_helper_not_started);
     case Kind::helper_exited:
       return Notice(NoticeKind::capture_helper_exited);
@@ -548,7 +550,7 @@ Result<std::unique_ptr<SourceControl>> SourceControl::spawn(SourceControlContext
       [worker, initial = std::move(initial), started = std::move(started_tx)]() mutable {
         worker->run(SelectionRequest{std::move(initial), 0}, std::move(started));
       });
-  if (!thread) return fail("source control worker: " + thread.error());
+  if (!thread) return fail("source control worker: " + thread.error().system_text);
   control->thread_ = std::move(*thread);
   control->requests_ = std::move(tx);
   auto started = started_rx.recv_timeout(kReadyLimit);

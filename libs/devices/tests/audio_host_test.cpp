@@ -210,8 +210,10 @@ TEST(CaptureHelper, AReaderThreadTheSystemRefusesFailsTheStartAndEndsTheHost) {
     Script script("sleep:60000");
     TapFixture f;
     int asked = 0;
-    f.tap.start_reader = [&](std::move_only_function<void()> reader) -> Result<void> {
-      if (++asked == refused) return fail(std::string("Resource temporarily unavailable"));
+    const ThreadRefusal refusal{EAGAIN, "Resource temporarily unavailable"};
+    f.tap.start_reader =
+        [&](std::move_only_function<void()> reader) -> Result<void, ThreadRefusal> {
+      if (++asked == refused) return std::unexpected(refusal);
       return start_detached_reader(std::move(reader));
     };
     auto started = start_capture_helper(f.tap, kSystem, 1, kOriginSystem);
@@ -219,7 +221,8 @@ TEST(CaptureHelper, AReaderThreadTheSystemRefusesFailsTheStartAndEndsTheHost) {
     EXPECT_EQ(started.error(),
               (ListenStartFailure{
                   ListenStartFailure::Kind::helper_not_started,
-                  "capture helper reader could not start: Resource temporarily unavailable"}));
+                  "capture helper reader could not start: Resource temporarily unavailable",
+                  refusal}));
     EXPECT_EQ(asked, refused);
     EXPECT_FALSE(f.tap.child.has_value());
     // The host was killed and reaped: this process has no child left.

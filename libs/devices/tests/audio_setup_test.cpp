@@ -670,9 +670,11 @@ TEST(AudioSetupCallbacks, ASoundPanelThatDidNotOpenIsToldByItsKind) {
       {{Kind::not_started, "pavucontrol", E2BIG},
        "无法打开声音面板：系统错误（代码 7）",
        "The sound panel could not be opened: System error (code 7)"},
-      {{Kind::thread_refused, "Resource temporarily unavailable"},
-       "无法启动后台任务：Resource temporarily unavailable",
-       "Could not start a background task: Resource temporarily unavailable"},
+      {{Kind::thread_refused, "Resource temporarily unavailable", EAGAIN},
+       "无法启动后台任务：系统允许的线程或进程数已用完，请关闭一些程序后重试",
+       "Could not start a background task: The system's limit on threads and processes has been "
+       "reached; close some programs and try again"},
+
   };
   for (const Case& c : cases) {
     const texts::Notice notice = sound_panel_notice(c.failure);

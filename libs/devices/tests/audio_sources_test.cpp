@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -521,6 +522,20 @@ TEST(SourceControl, AHostThatEndsWhileItStartsIsToldByItsOwnNotice) {
   EXPECT_EQ(texts::render(notice, false), "音频采集在启动时停止，请重新选择来源或检查权限");
   EXPECT_EQ(texts::render(notice, true),
             "Audio capture stopped while starting; choose the source again or check permissions");
+}
+
+// A host not started because the system refused its reader thread says what the refusal means
+// in the window's language, not that the source should be chosen again.
+TEST(SourceControl, AHostWhoseReaderThreadIsRefusedSaysWhy) {
+  const texts::Notice notice = listen_start_notice(
+      {audio_host::ListenStartFailure::Kind::helper_not_started,
+       "capture helper reader could not start: Resource temporarily unavailable",
+       ThreadRefusal{EAGAIN, "Resource temporarily unavailable"}});
+  EXPECT_EQ(texts::render(notice, false),
+            "无法启动后台任务：系统允许的线程或进程数已用完，请关闭一些程序后重试");
+  EXPECT_EQ(texts::render(notice, true),
+            "Could not start a background task: The system's limit on threads and processes has "
+            "been reached; close some programs and try again");
 }
 
 TEST(SourceControl, MirrorsTheMeetingBusFollower) {

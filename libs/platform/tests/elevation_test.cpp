@@ -89,7 +89,7 @@ TEST(SoundPanel, OpensOnlyWithItsReaperAndSaysWhyNot) {
       {"thread refused",
        panel,
        true,
-       SoundPanelFailure{Kind::thread_refused, "Resource temporarily unavailable"},
+       SoundPanelFailure{Kind::thread_refused, "Resource temporarily unavailable", EAGAIN},
        1},
       {"not installed",
        dir / "missing" / "pavucontrol",
@@ -110,9 +110,13 @@ TEST(SoundPanel, OpensOnlyWithItsReaperAndSaysWhyNot) {
     std::vector<std::string> names;
     std::optional<std::thread> reaper;
     auto opened = launch_sound_panel(
-        [&](std::string name, std::move_only_function<void()> body) -> Result<void> {
+        [&](std::string name, std::move_only_function<void()> body)
+            -> Result<void, velsor::ThreadRefusal> {
           names.push_back(std::move(name));
-          if (c.refuse) return fail("Resource temporarily unavailable");
+          if (c.refuse) {
+            return std::unexpected(
+                velsor::ThreadRefusal{EAGAIN, "Resource temporarily unavailable"});
+          }
           reaper.emplace(std::move(body));
           return {};
         },

@@ -42,7 +42,7 @@ Result<CatalogWorker> spawn_catalog_worker(CatalogSources sources,
                                 while (requests.try_recv()) {}
                               }
                             });
-  if (!thread) return std::unexpected(std::move(thread.error()));
+  if (!thread) return fail(std::move(thread.error().system_text));
   worker.thread_ = std::move(*thread);
   return worker;
 }

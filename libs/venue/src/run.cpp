@@ -14,6 +14,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/providers/failure_notice.hpp"
+#include "velsor/texts/io_notice.hpp"
 #include "velsor/venue/input_feed.hpp"
 #include "velsor/venue/redaction.hpp"
 #include "velsor/venue/task_set.hpp"
@@ -32,7 +33,11 @@ async::Task<std::expected<T, E>> off_loop(
   auto thread =
       spawn_named(std::string(kDeviceJobThread),
                   [job = std::move(job), tx = std::move(tx)]() mutable { (void)tx.send(job()); });
-  if (!thread) co_return fail(std::move(thread.error()));
+  if (!thread) {
+    // The venue page says why in the window's language; the system's words are the log's.
+    co_return std::unexpected(E("venue device job: " + thread.error().system_text,
+                                texts::thread_refused_notice(thread.error())));
+  }
   auto receiving = rx.recv();
   auto got = co_await std::move(receiving);
   // The job has answered (or ended without an answer): its thread is on its way out.

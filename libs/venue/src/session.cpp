@@ -131,7 +131,7 @@ Result<std::unique_ptr<VenueSessionWorker>> VenueSessionWorker::spawn(PlaybackPo
       [rx = std::move(rx), context, run = std::move(run)]() mutable {
         return venue_session_job(std::move(rx), std::move(context), std::move(run));
       });
-  if (!thread) return std::unexpected(std::move(thread.error()));
+  if (!thread) return fail(std::move(thread.error().system_text));
   return std::make_unique<VenueSessionWorker>(
       std::move(context), std::move(tx), std::move(*thread));
 }

@@ -714,8 +714,8 @@ CreationFailure vanished_job_failure() {
   return CreationFailure{{}, creation_code::kResultUnknown, true};
 }
 
-Result<RunningCreation> start_creation_thread(CreationJobInput input,
-                                              EnrollmentConnection connection) {
+Result<RunningCreation, ThreadRefusal> start_creation_thread(CreationJobInput input,
+                                                             EnrollmentConnection connection) {
   auto [sender, receiver] = oneshot::channel<CreationJobResult>();
   auto thread = spawn_named(std::string(kCreationThread),
                             [input = std::move(input),

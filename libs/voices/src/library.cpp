@@ -222,8 +222,8 @@ QueryOutcome run_status_query(std::string_view api_key, const DoubaoVoiceSlot& s
   return std::move(*answer);
 }
 
-Result<RunningQuery> start_status_query(std::string api_key, DoubaoVoiceSlot slot,
-                                        EnrollmentConnection connection) {
+Result<RunningQuery, ThreadRefusal> start_status_query(std::string api_key, DoubaoVoiceSlot slot,
+                                                       EnrollmentConnection connection) {
   auto [sender, receiver] = oneshot::channel<QueryOutcome>();
   auto thread = spawn_named(std::string(kQueryThread),
                             [api_key = std::move(api_key),

@@ -951,7 +951,7 @@ void spawn_engine_thread(EngineInputs inputs, oneshot::Sender<bool> confirmation
         engine_thread_body(std::move(inputs), two_workers);
         (void)confirmation.send(true);  // nobody waiting is fine
       });
-  if (!started) runtime_failed(started.error());
+  if (!started) runtime_failed(started.error().system_text);
 }
 
 }  // namespace velsor::engine_loop

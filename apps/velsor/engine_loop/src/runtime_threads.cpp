@@ -11,9 +11,9 @@
 
 namespace velsor::engine_loop {
 
-Result<JoinHandle> spawn_runtime_worker(std::string name,
-                                        std::move_only_function<async::Task<void>()> job,
-                                        std::move_only_function<void(std::string)> runtime_failed) {
+Result<JoinHandle, ThreadRefusal> spawn_runtime_worker(
+    std::string name, std::move_only_function<async::Task<void>()> job,
+    std::move_only_function<void(std::string)> runtime_failed) {
   return spawn_named(std::move(name),
                      [job = std::move(job), runtime_failed = std::move(runtime_failed)]() mutable {
                        std::expected<void, async::JoinError> ended;

@@ -91,7 +91,7 @@ TEST(BackgroundJobTest, RefusedPostReleasesTheOutcomeOnTheJobThread) {
 }
 
 // The completion runs whatever happened, and a person reads what failed in the window's language:
-// the system's text only where the system refused, a request's own words only in the log.
+// the system's words and a request's own words only in the log.
 TEST(BackgroundJobTest, CompletionRunsWithTheFailuresNoticeWhenTheRuntimeOrRequestFails) {
   struct Case {
     const char* name;
@@ -104,14 +104,14 @@ TEST(BackgroundJobTest, CompletionRunsWithTheFailuresNoticeWhenTheRuntimeOrReque
           .what();
   bool body_ran = false;
   std::vector<Case> cases;
-  // Nothing can run (the runtime cannot be built): the request never runs, and the system's text
-  // comes back with the notice that the task did not start.
+  // Nothing can run (the runtime cannot be built): the request never runs, and the notice that
+  // the task did not start says what the system's number means; its words go to the log.
   cases.push_back({"runtime",
                    []() -> async::Task<JobResult<int>> {
                      throw std::system_error(std::make_error_code(std::errc::too_many_files_open),
                                              "epoll_create1");
                    },
-                   "无法启动后台任务：" + system_text,
+                   "无法启动后台任务：打开的文件过多，请关闭一些程序后重试",
                    system_text});
   // A request that throws before its first step: it ran, and stopped.
   cases.push_back({"request throws at once",

@@ -4,6 +4,7 @@
 // and keep each completion for the test to run when it chooses.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,7 +35,7 @@ struct FakeAccountJobs {
   std::vector<std::pair<RouteProbeRequest, AccountJobDone<void>>> probes;
   std::vector<std::string> opened;
   std::optional<platform::LinkFailure> browser_failure;
-  std::optional<std::string> refuse_thread;  // every job port refuses with this
+  std::optional<ThreadRefusal> refuse_thread;  // every job port refuses with this
   std::int64_t unix_ms = 1'700'000'000'000;
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
   // The boot clock, which a sleep of the machine moves while `now` stands.
@@ -44,8 +45,8 @@ struct FakeAccountJobs {
     auto ports = std::make_shared<AccountJobPorts>();
     ports->refresh =
         [this](const account::AccountService&, ui::AppWindowWeak, AccountJobDone<api::Profile> done)
-        -> Result<void> {
-      if (refuse_thread) return fail(*refuse_thread);
+        -> Result<void, ThreadRefusal> {
+      if (refuse_thread) return std::unexpected(*refuse_thread);
       refreshes.push_back(std::move(done));
       redraws.emplace_back();
       return {};
@@ -54,8 +55,8 @@ struct FakeAccountJobs {
                          ui::AppWindowWeak,
                          ProfileRefreshed refreshed,
                          AccountJobDone<api::Profile>
-                             done) -> Result<void> {
-      if (refuse_thread) return fail(*refuse_thread);
+                             done) -> Result<void, ThreadRefusal> {
+      if (refuse_thread) return std::unexpected(*refuse_thread);
       refreshes.push_back(std::move(done));
       redraws.push_back(std::move(refreshed));
       return {};
@@ -63,8 +64,8 @@ struct FakeAccountJobs {
     ports->recharge = [this](const account::AccountService&,
                              ui::AppWindowWeak,
                              AccountJobDone<account::RechargeLink>
-                                 done) -> Result<void> {
-      if (refuse_thread) return fail(*refuse_thread);
+                                 done) -> Result<void, ThreadRefusal> {
+      if (refuse_thread) return std::unexpected(*refuse_thread);
       recharges.push_back(std::move(done));
       return {};
     };
@@ -72,8 +73,8 @@ struct FakeAccountJobs {
                                 ui::AppWindowWeak,
                                 RouteProbeRequest request,
                                 AccountJobDone<void>
-                                    done) -> Result<void> {
-      if (refuse_thread) return fail(*refuse_thread);
+                                    done) -> Result<void, ThreadRefusal> {
+      if (refuse_thread) return std::unexpected(*refuse_thread);
       probes.emplace_back(std::move(request), std::move(done));
       return {};
     };

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <QGuiApplication>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -145,8 +146,10 @@ class DeviceFixture : public ::testing::Test {
     services_->poster = posted;
     // A worker is run when the test says, or at once with its answer applied before the action
     // returns, as though it had taken no time.
-    services_->spawn_detached = [this](std::move_only_function<void()> body) -> Result<void> {
-      if (refuse_workers) return fail(std::string("Resource temporarily unavailable"));
+    services_->spawn_detached =
+        [this](std::move_only_function<void()> body) -> Result<void, ThreadRefusal> {
+      if (refuse_workers)
+        return std::unexpected(ThreadRefusal{EAGAIN, "Resource temporarily unavailable"});
       workers.push_back(std::move(body));
       if (!hold_workers) finish_workers();
       return {};

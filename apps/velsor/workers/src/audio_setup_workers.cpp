@@ -69,8 +69,9 @@ devices::CableTestResult run_cable_test(const CableTestDeps& deps) {
       });
 }
 
-Result<void> spawn_cable_test(std::shared_ptr<engine_loop::UiPoster> poster, CableTestDeps deps,
-                              SetupCompletion<devices::CableTestResult> done) {
+Result<void, ThreadRefusal> spawn_cable_test(std::shared_ptr<engine_loop::UiPoster> poster,
+                                             CableTestDeps deps,
+                                             SetupCompletion<devices::CableTestResult> done) {
   return spawn_setup_worker<devices::CableTestResult>(
       std::move(poster),
       std::string(kCableTestThread),
@@ -79,9 +80,9 @@ Result<void> spawn_cable_test(std::shared_ptr<engine_loop::UiPoster> poster, Cab
       failed_setup_work<void>());
 }
 
-Result<void> spawn_hifi_format_setup(std::shared_ptr<engine_loop::UiPoster> poster,
-                                     SetupCompletion<devices::HifiSetupResult> done,
-                                     devices::HifiSetupEnvironment environment) {
+Result<void, ThreadRefusal> spawn_hifi_format_setup(std::shared_ptr<engine_loop::UiPoster> poster,
+                                                    SetupCompletion<devices::HifiSetupResult> done,
+                                                    devices::HifiSetupEnvironment environment) {
   return spawn_setup_worker<devices::HifiSetupResult>(
       std::move(poster),
       std::string(kHifiSetupThread),
@@ -102,11 +103,10 @@ devices::HifiSetupResult run_audio_preflight(const std::optional<devices::CableD
   return result;
 }
 
-Result<void> spawn_driver_installer(std::shared_ptr<engine_loop::UiPoster> poster,
-                                    std::shared_ptr<setup::SettingsStore> store,
-                                    std::filesystem::path program_folder,
-                                    SetupCompletion<std::optional<texts::Notice>> done,
-                                    const devices::DeviceContext& context) {
+Result<void, ThreadRefusal> spawn_driver_installer(
+    std::shared_ptr<engine_loop::UiPoster> poster, std::shared_ptr<setup::SettingsStore> store,
+    std::filesystem::path program_folder, SetupCompletion<std::optional<texts::Notice>> done,
+    const devices::DeviceContext& context) {
   return spawn_setup_worker<std::optional<texts::Notice>>(
       std::move(poster),
       std::string(kCableInstallThread),

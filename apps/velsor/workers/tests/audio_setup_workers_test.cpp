@@ -348,9 +348,9 @@ TEST(SetupWorker, ARefusedThreadRunsNothingCompletesNothingAndHandsBackTheReason
     std::vector<std::string> names;
     std::optional<std::thread> thread;
     const SpawnDetached spawn =
-        [&](std::string name, std::move_only_function<void()> body) -> Result<void> {
+        [&](std::string name, std::move_only_function<void()> body) -> Result<void, ThreadRefusal> {
       names.push_back(std::move(name));
-      if (refuse) return fail("Resource temporarily unavailable");
+      if (refuse) return std::unexpected(ThreadRefusal{EAGAIN, "Resource temporarily unavailable"});
       thread.emplace(std::move(body));
       return {};
     };
@@ -378,7 +378,7 @@ TEST(SetupWorker, ARefusedThreadRunsNothingCompletesNothingAndHandsBackTheReason
     EXPECT_FALSE(failed);
     if (refuse) {
       ASSERT_FALSE(started);
-      EXPECT_EQ(started.error(), "Resource temporarily unavailable");
+      EXPECT_EQ(started.error(), (ThreadRefusal{EAGAIN, "Resource temporarily unavailable"}));
       EXPECT_FALSE(worked);
       EXPECT_FALSE(got.has_value());
     } else {

@@ -110,7 +110,9 @@ std::expected<int, ElevationFailure> run_with_pkexec(const std::filesystem::path
       const pid_t pid = child->pid;
       if (auto reaper = spawn_named(std::string(kReaperThread), [pid] { (void)reap(pid); });
           !reaper) {
-        log::err("VELSOR_ELEVATION cannot reap the elevated program {}: {}", pid, reaper.error());
+        log::err("VELSOR_ELEVATION cannot reap the elevated program {}: {}",
+                 pid,
+                 reaper.error().system_text);
       }
       return std::unexpected(ElevationFailure{ElevationFailure::Kind::timed_out, 0, {}});
     }
@@ -143,7 +145,10 @@ std::expected<void, SoundPanelFailure> launch_sound_panel(const SpawnThread& spa
   auto reaper = spawn(std::string(kSoundPanelThread), [pid_rx = std::move(pid_rx)]() mutable {
     if (auto pid = pid_rx.recv()) (void)reap(*pid);
   });
-  if (!reaper) return std::unexpected(SoundPanelFailure{Kind::thread_refused, reaper.error()});
+  if (!reaper) {
+    return std::unexpected(SoundPanelFailure{
+        Kind::thread_refused, reaper.error().system_text, reaper.error().os_error});
+  }
   const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (quiet < 0) {
     const int err = errno;
@@ -160,8 +165,8 @@ std::expected<void, SoundPanelFailure> launch_sound_panel(const SpawnThread& spa
 std::expected<void, SoundPanelFailure> open_sound_panel() {
   return launch_sound_panel([](std::string name, std::move_only_function<void()> body) {
     auto started = spawn_named(std::move(name), std::move(body));
-    if (!started) return Result<void>(fail(std::move(started.error())));
-    return Result<void>();  // dropping the handle lets the thread run on
+    if (!started) return Result<void, ThreadRefusal>(std::unexpected(std::move(started.error())));
+    return Result<void, ThreadRefusal>();  // dropping the handle lets the thread run on
   });
 }
 

@@ -70,9 +70,16 @@ SystemCause system_error_cause(int err) {
       return SystemCause::busy;
     case EFBIG:
       return SystemCause::too_large;
+    case ENOMEM:
+      return SystemCause::out_of_memory;
     default:
       return SystemCause::none;
   }
+}
+
+SystemCause thread_refusal_cause(int err) {
+  if (err == EAGAIN) return SystemCause::thread_limit;
+  return system_error_cause(err);
 }
 
 std::string system_error_text(int err) {

@@ -97,10 +97,22 @@ std::optional<NoticeKind> system_cause_kind(platform::SystemCause cause) {
       return NoticeKind::cause_busy;
     case SystemCause::too_large:
       return NoticeKind::cause_too_large;
+    case SystemCause::out_of_memory:
+      return NoticeKind::cause_out_of_memory;
+    case SystemCause::thread_limit:
+      return NoticeKind::cause_thread_limit;
     case SystemCause::none:
       break;
   }
   return std::nullopt;
+}
+
+// What `cause` means, or the number `os_error` where it has no phrase of its own. The system's
+// words are English whatever the window's language: they stay the log's, and the window gives
+// the number they belong to.
+Notice cause_notice(platform::SystemCause cause, int os_error) {
+  if (const auto kind = system_cause_kind(cause)) return Notice(*kind);
+  return Notice(NoticeKind::cause_system_error, {os_error});
 }
 
 }  // namespace
@@ -125,12 +137,12 @@ Notice io_error_notice(const platform::IoError& error, const TextMask& mask) {
 }
 
 Notice system_error_notice(int os_error) {
-  if (const auto cause = system_cause_kind(platform::system_error_cause(os_error))) {
-    return Notice(*cause);
-  }
-  // The system's words are English whatever the window's language: they stay the log's, and the
-  // window gives the number they belong to.
-  return Notice(NoticeKind::cause_system_error, {os_error});
+  return cause_notice(platform::system_error_cause(os_error), os_error);
+}
+
+Notice thread_refused_notice(const ThreadRefusal& refusal) {
+  return Notice(NoticeKind::thread_refused,
+                {cause_notice(platform::thread_refusal_cause(refusal.os_error), refusal.os_error)});
 }
 
 }  // namespace velsor::texts

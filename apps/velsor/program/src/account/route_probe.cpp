@@ -90,13 +90,13 @@ RouteProbePorts program_route_probe_ports(const AccountContext& ac) {
   ports.start_probe = [ac](RouteProbeJob job) {
     auto* window = job.window.upgrade();
     const std::shared_ptr<const AccountJobPorts> jobs = ac.account_jobs;
-    auto stop = [&job, window](std::optional<std::string_view> refused) {
+    auto stop = [&job, window](const ThreadRefusal* refused) {
       job.running->store(false);
       if (!window) return;
       window->set_route_probe_running(false);
       if (refused) show_thread_refused(*window, *refused);
     };
-    if (!jobs || !window) return stop(std::nullopt);
+    if (!jobs || !window) return stop(nullptr);
     const account::AccountService service = *ac.account;
     RouteProbeRequest request{job.service, job.scope, app::rtc_meeting_transport_enabled()};
     auto weak = job.window;
@@ -107,7 +107,7 @@ RouteProbePorts program_route_probe_ports(const AccountContext& ac) {
         [service, job](ui::AppWindow& w, engine_loop::JobResult<void> r) {
           apply_route_probe(w, account::probe_access(service), job, !r.has_value());
         });
-    if (!started) stop(started.error());
+    if (!started) stop(&started.error());
   };
   return ports;
 }

@@ -14,6 +14,7 @@
 #include "velsor/account/service_origin.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/app/link_notice.hpp"
+#include "velsor/core/log.hpp"
 #include "velsor/core/url.hpp"
 #include "velsor/platform/links.hpp"
 
@@ -26,9 +27,10 @@ constexpr std::string_view kAccountJobThread = "velsor-account-job";
 // One request on a thread of its own; its result reaches `done` on the UI thread while the
 // window exists, and is dropped otherwise.
 template <class T>
-Result<void> start_account_job(const std::shared_ptr<engine_loop::UiPoster>& poster,
-                               ui::AppWindowWeak weak, engine_loop::JobRequest<T> request,
-                               AccountJobDone<T> done) {
+Result<void, ThreadRefusal> start_account_job(const std::shared_ptr<engine_loop::UiPoster>& poster,
+                                              ui::AppWindowWeak weak,
+                                              engine_loop::JobRequest<T> request,
+                                              AccountJobDone<T> done) {
   return engine_loop::start_named_background_job<T>(
       std::string(kAccountJobThread), poster, std::move(weak), std::move(request), std::move(done));
 }
@@ -112,8 +114,9 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
   return ports;
 }
 
-void show_thread_refused(ui::AppWindow& window, std::string_view reason) {
-  window.show_status_notice(thread_refused_notice(std::string(reason)));
+void show_thread_refused(ui::AppWindow& window, const ThreadRefusal& refusal) {
+  log::err("VELSOR_ACCOUNT job thread refused: {}", refusal.system_text);
+  window.show_status_notice(thread_refused_notice(refusal));
 }
 
 void open_recharge_page(ui::AppWindow& window, AccountActions& actions,

@@ -44,22 +44,22 @@ struct RouteProbeRequest {
 };
 
 // What the account panel and its timers run outside the UI thread, and the clocks they read.
-// Each job port starts one background job and gives the system's reason when its thread is
+// Each job port starts one background job and gives the system's refusal when its thread is
 // refused (the result then never comes). Built once at start-up; read on the UI thread.
 struct AccountJobPorts {
-  std::function<Result<void>(const account::AccountService&, ui::AppWindowWeak,
-                             AccountJobDone<api::Profile>)>
+  std::function<Result<void, ThreadRefusal>(const account::AccountService&, ui::AppWindowWeak,
+                                            AccountJobDone<api::Profile>)>
       refresh;
   // The user's refresh (`account_sync_job`): `refreshed` is posted once the profile read
   // succeeded, then `done` gets the result.
-  std::function<Result<void>(const account::AccountService&, ui::AppWindowWeak, ProfileRefreshed,
-                             AccountJobDone<api::Profile>)>
+  std::function<Result<void, ThreadRefusal>(const account::AccountService&, ui::AppWindowWeak,
+                                            ProfileRefreshed, AccountJobDone<api::Profile>)>
       sync;
-  std::function<Result<void>(const account::AccountService&, ui::AppWindowWeak,
-                             AccountJobDone<account::RechargeLink>)>
+  std::function<Result<void, ThreadRefusal>(const account::AccountService&, ui::AppWindowWeak,
+                                            AccountJobDone<account::RechargeLink>)>
       recharge;
-  std::function<Result<void>(const account::AccountService&, ui::AppWindowWeak, RouteProbeRequest,
-                             AccountJobDone<void>)>
+  std::function<Result<void, ThreadRefusal>(const account::AccountService&, ui::AppWindowWeak,
+                                            RouteProbeRequest, AccountJobDone<void>)>
       route_probe;
   // Any thread; only https addresses are ever opened.
   std::function<Result<void, platform::LinkFailure>(std::string_view url)> open_browser;
@@ -127,7 +127,7 @@ void apply_recharge_intent(const AccountContext& ac, ui::AppWindow& window,
                            engine_loop::JobResult<account::RechargeLink> result);
 
 // What a refused job thread shows (status notice).
-void show_thread_refused(ui::AppWindow& window, std::string_view reason);
+void show_thread_refused(ui::AppWindow& window, const ThreadRefusal& refusal);
 
 // UI thread, once at start-up: keeps the ports in the program, registers `refresh_account`,
 // `open_top_up` and `open_usage_page`, draws the panel from the start-up view and, with an

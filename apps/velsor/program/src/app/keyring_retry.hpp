@@ -49,7 +49,8 @@ class KeyringRetry : public std::enable_shared_from_this<KeyringRetry> {
   using Answer = std::function<void(ui::AppWindow&, const texts::Notice& still_withheld)>;
 
   // Starts the ask's thread (the system's, spawn_named); an error when none could be started.
-  using Spawn = std::function<Result<JoinHandle>(std::string, std::move_only_function<void()>)>;
+  using Spawn = std::function<Result<JoinHandle, ThreadRefusal>(std::string,
+                                                                std::move_only_function<void()>)>;
 
   // `withheld_notice`, `withheld_place`: what start-up said of the withheld key, and why it is.
   KeyringRetry(Ask ask, Post post, Load load,

@@ -247,7 +247,7 @@ void off_the_window(std::move_only_function<void()> work) {
     work();
   });
   if (!thread) {
-    log::err("VELSOR_STARTUP {}: {}", kStartupDevicesThread, thread.error());
+    log::err("VELSOR_STARTUP {}: {}", kStartupDevicesThread, thread.error().system_text);
     work();
     return;
   }
@@ -269,7 +269,9 @@ class InterfaceFontChoice {
   InterfaceFontChoice() {
     thread_ = spawn_named(std::string(kStartupFontsThread),
                           [this] { chosen_ = texts::system_ui_font_families(); });
-    if (!thread_) log::err("VELSOR_STARTUP {}: {}", kStartupFontsThread, thread_.error());
+    if (!thread_) {
+      log::err("VELSOR_STARTUP {}: {}", kStartupFontsThread, thread_.error().system_text);
+    }
   }
   // The thread writes into this object: it is joined on every way out.
   ~InterfaceFontChoice() {
@@ -288,7 +290,7 @@ class InterfaceFontChoice {
  private:
   // Written by the thread alone until it is joined.
   texts::UiFontFamilies chosen_;
-  Result<JoinHandle> thread_ = fail(std::string("not started"));
+  Result<JoinHandle, ThreadRefusal> thread_ = std::unexpected(ThreadRefusal{});
 };
 
 // The parts of the window that its markup makes asynchronously (the sign-in page's demo column and
@@ -1109,7 +1111,7 @@ void KeyringRetry::ask(Answer then) {
   if (!thread) {
     // Not asked: the presses that wait hear that the key is still withheld, as the last look
     // at the keyring found it (locked, or out of reach).
-    log::err("VELSOR_KEYRING {}: {}", kKeyringAskThread, thread.error());
+    log::err("VELSOR_KEYRING {}: {}", kKeyringAskThread, thread.error().system_text);
     (void)post_([self = weak_from_this()](ui::AppWindow& w) {
       auto retry = self.lock();
       if (!retry) return;
@@ -1175,12 +1177,12 @@ FoundAtStartUp find_after_first_frame(Program& p, const RunHooks& hooks,
       found.account_service.emplace(set_up_account_service(hooks));
     });
     if (!account_thread) {
-      log::err("VELSOR_STARTUP {}: {}", kStartupAccountThread, account_thread.error());
+      log::err("VELSOR_STARTUP {}: {}", kStartupAccountThread, account_thread.error().system_text);
       found.account_service.emplace(set_up_account_service(hooks));
     }
     // Joined on every way out: the thread writes into the caller's frame.
     struct Joined {
-      Result<JoinHandle>& thread;
+      Result<JoinHandle, ThreadRefusal>& thread;
       ~Joined() {
         if (thread) (void)thread->join();
       }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "velsor/core/thread.hpp"
+#include "velsor/texts/io_notice.hpp"
 #include "velsor/texts/notice.hpp"
 
 namespace velsor::program {
@@ -17,10 +19,10 @@ using texts::NoticeKind;
 using texts::Reason;
 
 // A window action whose background thread the system refuses clears its busy mark and shows
-// this with the system's reason in `status_notice`; one rule for every such action, never a
-// fatal stop.
-inline Notice thread_refused_notice(std::string reason) {
-  return Notice(NoticeKind::thread_refused, {std::move(reason)});
+// this in `status_notice`, with what the refusal means in the window's language; one rule for
+// every such action, never a fatal stop.
+inline Notice thread_refused_notice(const ThreadRefusal& refusal) {
+  return texts::thread_refused_notice(refusal);
 }
 // The same with the reason as a job's result carries it.
 inline Notice thread_refused_notice(Notice reason) {

@@ -142,7 +142,8 @@ std::uint64_t AudioCatalogWorker::current_request() const {
   return shared_->request_counter.load();
 }
 
-Result<std::shared_ptr<AudioCatalogWorker>> spawn_audio_catalog_worker(AudioCatalogBuilder build) {
+Result<std::shared_ptr<AudioCatalogWorker>, ThreadRefusal> spawn_audio_catalog_worker(
+    AudioCatalogBuilder build) {
   auto shared = std::make_shared<AudioCatalogWorker::Shared>();
   auto [wake_tx, wake_rx] = chan::bounded<AudioCatalogWorker::Wake>(1);
   auto [results_tx, results_rx] = chan::unbounded<AudioCatalogMessage>();
@@ -154,7 +155,7 @@ Result<std::shared_ptr<AudioCatalogWorker>> spawn_audio_catalog_worker(AudioCata
        build = std::move(build)]() mutable {
         worker_loop(std::move(shared), std::move(wake), std::move(results), std::move(build));
       });
-  if (!thread) return fail(fmt::format("audio catalog worker: {}", thread.error()));
+  if (!thread) return std::unexpected(std::move(thread.error()));
   return std::make_shared<AudioCatalogWorker>(
       std::move(shared), std::move(wake_tx), std::move(results_rx), std::move(*thread));
 }
@@ -559,7 +560,7 @@ void install_audio_catalog(const DevicesContext& dc, ui::AppWindow& window,
     dc.audio_catalog = std::move(*worker);
   } else {
     // The window runs without a worker: refreshes report the missing worker.
-    log::err("VELSOR_CATALOG {}", worker.error());
+    log::err("VELSOR_CATALOG audio catalog worker: {}", worker.error().system_text);
     window.set_audio_refreshing(false);
     window.show_status_notice(thread_refused_notice(worker.error()));
   }
@@ -662,7 +663,7 @@ void start_device_list_watch(const std::shared_ptr<DeviceListWatch>& state, Devi
           engine_loop::spawn_detached(std::string(kDeviceListWatchThread), std::move(body));
       !spawned) {
     state->starting = false;
-    log::err("VELSOR_CATALOG device watch: {}", spawned.error());
+    log::err("VELSOR_CATALOG device watch: {}", spawned.error().system_text);
   }
 }
 

@@ -109,8 +109,9 @@ class AudioCatalogWorker {
   std::function<void()> request_hook_;
 };
 
-// Starts the worker. The error is "audio catalog worker: {}" with the system's reason.
-Result<std::shared_ptr<AudioCatalogWorker>> spawn_audio_catalog_worker(AudioCatalogBuilder build);
+// Starts the worker. The error is the system's refusal of its thread.
+Result<std::shared_ptr<AudioCatalogWorker>, ThreadRefusal> spawn_audio_catalog_worker(
+    AudioCatalogBuilder build);
 
 inline Result<std::uint64_t, Notice> request_audio_catalog(AudioCatalogWorker& worker) {
   return worker.request();

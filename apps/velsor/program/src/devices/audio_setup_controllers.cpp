@@ -73,8 +73,9 @@ platform::IoResult<void> save_locked(SettingsCell::Guard& locked, const app::Set
   return file.save(*locked);
 }
 
-void show_thread_refused(ui::AppWindow& window, std::string_view reason) {
-  window.show_status_notice(thread_refused_notice(std::string(reason)));
+void show_thread_refused(ui::AppWindow& window, const ThreadRefusal& refusal) {
+  log::err("VELSOR_AUDIO_SETUP thread refused: {}", refusal.system_text);
+  window.show_status_notice(thread_refused_notice(refusal));
 }
 
 // Runs `work` on a thread of its own and posts `apply` with its outcome to the UI thread, where
@@ -267,7 +268,7 @@ void install_virtual_devices(const Context& ctx) {
 // then.
 bool says_thread_refused(ui::AppWindow& window, const platform::SoundPanelFailure& failure) {
   if (failure.kind != platform::SoundPanelFailure::Kind::thread_refused) return false;
-  show_thread_refused(window, failure.text);
+  show_thread_refused(window, ThreadRefusal{failure.os_error, failure.text});
   return true;
 }
 

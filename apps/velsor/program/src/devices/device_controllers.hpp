@@ -69,7 +69,7 @@ struct DeviceServices {
   // worker started by `spawn_detached`, and its answer comes back through `poster`.
   std::function<devices::DetectResult()> detect;
   std::shared_ptr<engine_loop::UiPoster> poster;
-  std::function<Result<void>(std::move_only_function<void()>)> spawn_detached;
+  std::function<Result<void, ThreadRefusal>(std::move_only_function<void()>)> spawn_detached;
   // Where an adopted detection registers its routes; outlives the services.
   devices::RouteRegistry* routes = nullptr;
 };

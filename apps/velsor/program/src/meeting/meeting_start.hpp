@@ -49,8 +49,8 @@ std::string session_language_text(const catalog::MeetingLanguages& languages,
 // What the start runs outside the UI thread; tests replace each part.
 struct MeetingStartServices {
   std::shared_ptr<engine_loop::UiPoster> poster;
-  // Starts `body` on a detached thread, or gives the system's reason why it cannot.
-  std::function<Result<void>(std::move_only_function<void()> body)> spawn_detached;
+  // Starts `body` on a detached thread, or gives the system's refusal.
+  std::function<Result<void, ThreadRefusal>(std::move_only_function<void()> body)> spawn_detached;
   // Blocking, on the preflight thread: brings the Hi-Fi Cable to stereo 48 kHz and detects the
   // cables again.
   std::function<devices::HifiSetupResult()> prepare_audio;

@@ -521,7 +521,7 @@ void spawn_venue_account_check(VenueController& c, ui::AppWindow& window,
       });
   // The venue runs without its check rather than not at all.
   if (!started) {
-    log::err("VELSOR_VENUE account check unavailable: {}", started.error());
+    log::err("VELSOR_VENUE account check unavailable: {}", started.error().system_text);
     return;
   }
   c.account_check = std::make_unique<VenueAccountCheck>(std::move(stop_tx), std::move(*started));

@@ -322,7 +322,7 @@ void create_voice(const VoicesContext& v, VoiceCreationController& c,
   const bool looks_up = prepared->looks_up;
   auto started = services.start(std::move(prepared->input), services.connection);
   if (!started) {
-    log::err("VELSOR_VOICES creation thread refused: {}", started.error());
+    log::err("VELSOR_VOICES creation thread refused: {}", started.error().system_text);
     // Nothing was sent: a new attempt made nothing, an earlier one stays as unknown as it was.
     c.pending = voices::CompletedCreation{
         looks_up ? voices::vanished_job_failure()

@@ -59,8 +59,8 @@ struct VoiceCreationServices {
   SettingsSaver save;
   voices::EnrollmentConnection connection;
   // Starts the job's thread; tests may refuse it.
-  std::function<Result<voices::RunningCreation>(voices::CreationJobInput,
-                                                voices::EnrollmentConnection)>
+  std::function<Result<voices::RunningCreation, ThreadRefusal>(voices::CreationJobInput,
+                                                               voices::EnrollmentConnection)>
       start = &voices::start_creation_thread;
 };
 

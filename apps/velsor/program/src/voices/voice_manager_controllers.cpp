@@ -135,7 +135,7 @@ void query_voices(const VoicesContext& c, VoiceManagerState& state,
   }
   auto started = voices::start_status_query(*key, *slot, services.connection);
   if (!started) {
-    log::err("VELSOR_VOICES voice query thread refused: {}", started.error());
+    log::err("VELSOR_VOICES voice query thread refused: {}", started.error().system_text);
     set_status(state, window, voices::query_status::NotStarted{});
     return;
   }

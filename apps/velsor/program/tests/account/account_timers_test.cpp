@@ -2,6 +2,7 @@
 // measurement: one job at a time, results that apply only to what they were started for.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <utility>
 
@@ -134,7 +135,7 @@ TEST_F(AccountTimers, PeriodicRefreshRunsOneJobAtATimeDuringAManagedMeeting) {
   EXPECT_FALSE(p.account_actions->periodic_refresh_running.load());
 
   window.set_translating(true);
-  jobs.refuse_thread = "no threads";
+  jobs.refuse_thread = ThreadRefusal{EAGAIN, "Resource temporarily unavailable"};
   account_refresh_tick(account_context(p), &window);
   EXPECT_FALSE(p.account_actions->periodic_refresh_running.load());
 }
@@ -690,12 +691,12 @@ TEST_F(RouteProbe, ProgramPortsStartTheMeasurementForThePagesServiceAndScope) {
   EXPECT_FALSE(window.get_route_probe_running());
   EXPECT_FALSE(window.get_route_probe_ok());
 
-  jobs.refuse_thread = "no threads";
+  jobs.refuse_thread = ThreadRefusal{ENOMEM, "Cannot allocate memory"};
   window.set_route_probe_running(true);
   ports.start_probe(job(3, true));
   EXPECT_FALSE(running->load());
   EXPECT_FALSE(window.get_route_probe_running());
-  EXPECT_EQ(window.get_status_notice(), q("无法启动后台任务：no threads"));
+  EXPECT_EQ(window.get_status_notice(), q("无法启动后台任务：内存不足，请关闭一些程序后重试"));
 }
 
 }  // namespace

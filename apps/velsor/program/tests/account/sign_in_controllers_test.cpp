@@ -1,4 +1,5 @@
 // The sign-in controllers and their completions on the real window, the account jobs recorded.
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -905,9 +906,10 @@ TEST(SignInControllers, AnAskWhoseThreadIsRefusedSaysWhatTheLastLookFound) {
         [](ui::AppWindow&, KeysFound) { ADD_FAILURE() << "nothing was asked"; },
         said,
         place,
-        [&spawns](std::string, std::move_only_function<void()>) -> Result<JoinHandle> {
+        [&spawns](std::string,
+                  std::move_only_function<void()>) -> Result<JoinHandle, ThreadRefusal> {
           ++spawns;
-          return std::unexpected(std::string("Resource temporarily unavailable"));
+          return std::unexpected(ThreadRefusal{EAGAIN, "Resource temporarily unavailable"});
         });
     std::vector<Notice> heard;
     for (int press = 0; press < 2; ++press) {

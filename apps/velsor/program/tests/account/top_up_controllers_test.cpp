@@ -3,6 +3,8 @@
 // account signed in now, and only the service's https recharge page is ever opened.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "account/account_panel.hpp"
 #include "account/sign_in_completions.hpp"
 #include "account/sign_in_controllers.hpp"
@@ -169,7 +171,7 @@ TEST_F(TopUp, APressWhileItsRequestWaitsSendsNothingMore) {
     EXPECT_EQ(c.requests(), before + 2);
     c.answer();
 
-    jobs.refuse_thread = "Resource temporarily unavailable";
+    jobs.refuse_thread = ThreadRefusal{EAGAIN, "Resource temporarily unavailable"};
     c.press();
     EXPECT_FALSE(c.waits());
     jobs.refuse_thread.reset();
@@ -192,10 +194,41 @@ TEST_F(TopUp, WithoutAServiceNothingStarts) {
   EXPECT_EQ(reloads, 0);
 }
 
-TEST_F(TopUp, RefusedThreadIsShownAsSuch) {
-  jobs.refuse_thread = "Resource temporarily unavailable";
-  window.invoke_refresh_account();
-  EXPECT_EQ(window.get_status_notice(), q("无法启动后台任务：Resource temporarily unavailable"));
+// A refresh whose thread the system refuses says why in the window's language, also after the
+// language is switched; the system's English words are the log's.
+TEST_F(TopUp, RefusedThreadIsToldInTheWindowsLanguage) {
+  struct Case {
+    ThreadRefusal refusal;
+    const char* chinese;
+    const char* english;
+  };
+  const Case cases[] = {
+      {{EAGAIN, "Resource temporarily unavailable"},
+       "无法启动后台任务：系统允许的线程或进程数已用完，请关闭一些程序后重试",
+       "Could not start a background task: The system's limit on threads and processes has been "
+       "reached; close some programs and try again"},
+      {{ENOMEM, "Cannot allocate memory"},
+       "无法启动后台任务：内存不足，请关闭一些程序后重试",
+       "Could not start a background task: There is not enough memory; close some programs and "
+       "try again"},
+      {{EINVAL, "Invalid argument"},
+       "无法启动后台任务：系统错误（代码 22）",
+       "Could not start a background task: System error (code 22)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal.system_text);
+    window.set_english_ui(false);
+    jobs.refuse_thread = c.refusal;
+    window.invoke_refresh_account();
+    EXPECT_EQ(window.get_status_notice(), q(c.chinese));
+    window.set_english_ui(true);
+    EXPECT_EQ(window.get_status_notice(), q(c.english));
+    // Nothing is left running: the next refresh starts.
+    jobs.refuse_thread.reset();
+    window.invoke_refresh_account();
+    ASSERT_FALSE(jobs.refreshes.empty());
+    jobs.refreshes.back()(window, funded_profile());
+  }
 }
 
 TEST_F(TopUp, StoredLinkOfTheSameAccountOpensAtOnce) {

@@ -101,10 +101,11 @@ bool wait_answered(const AudioCatalogWorker& worker) {
 
 TEST(AudioCatalogWorker, RequestsDuringABuildCoalesceIntoOneMoreAnsweredWithTheNewestId) {
   // Declared first: the worker is joined after the builder let every build through.
-  Result<std::shared_ptr<AudioCatalogWorker>> worker = fail("not started");
+  Result<std::shared_ptr<AudioCatalogWorker>, ThreadRefusal> worker =
+      std::unexpected(ThreadRefusal{});
   HeldBuilder held;
   worker = spawn_audio_catalog_worker(held.builder());
-  ASSERT_TRUE(worker.has_value()) << worker.error();
+  ASSERT_TRUE(worker.has_value()) << worker.error().system_text;
   auto& w = **worker;
   ASSERT_EQ(w.request(), 1U);
   ASSERT_TRUE(held.wait_started(1));
@@ -124,10 +125,11 @@ TEST(AudioCatalogWorker, RequestsDuringABuildCoalesceIntoOneMoreAnsweredWithTheN
 
 TEST(AudioCatalogWorker, AResultOvertakenAfterItArrivedIsNeverApplied) {
   // Declared first: the worker is joined after the builder let every build through.
-  Result<std::shared_ptr<AudioCatalogWorker>> worker = fail("not started");
+  Result<std::shared_ptr<AudioCatalogWorker>, ThreadRefusal> worker =
+      std::unexpected(ThreadRefusal{});
   HeldBuilder held;
   worker = spawn_audio_catalog_worker(held.builder());
-  ASSERT_TRUE(worker.has_value()) << worker.error();
+  ASSERT_TRUE(worker.has_value()) << worker.error().system_text;
   auto& w = **worker;
   ASSERT_TRUE(w.request().has_value());
   held.release();
@@ -166,7 +168,7 @@ TEST(AudioCatalogWorker, DroppingTheWorkerEndsABuildAfterTheStepUnderWay) {
     built.set_value(catalog);
     return catalog;
   });
-  ASSERT_TRUE(worker.has_value()) << worker.error();
+  ASSERT_TRUE(worker.has_value()) << worker.error().system_text;
   ASSERT_TRUE((*worker)->request().has_value());
   ASSERT_EQ(first_running.wait_for(kBound), std::future_status::ready);
   worker->reset();  // stops the worker and waits for it
@@ -197,7 +199,7 @@ class CatalogWindow : public DeviceFixture {
     p.audio_catalog.reset();
     auto worker = spawn_audio_catalog_worker(
         [catalog = std::move(catalog)](const CatalogStopped&) { return catalog; });
-    ASSERT_TRUE(worker.has_value()) << worker.error();
+    ASSERT_TRUE(worker.has_value()) << worker.error().system_text;
     p.audio_catalog = std::move(*worker);
     ASSERT_TRUE(p.audio_catalog->request().has_value());
     ASSERT_TRUE(wait_answered(*p.audio_catalog));

@@ -10,6 +10,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -63,10 +64,10 @@ CableDetection ready_cables() {
 class Threads {
  public:
   ~Threads() { join(); }
-  Result<void> spawn(std::string name, std::move_only_function<void()> body) {
+  Result<void, ThreadRefusal> spawn(std::string name, std::move_only_function<void()> body) {
     std::lock_guard lock(mutex_);
     names.push_back(name);
-    if (refuse) return fail("Resource temporarily unavailable");
+    if (refuse) return std::unexpected(ThreadRefusal{ENOMEM, "Cannot allocate memory"});
     threads_.emplace_back(std::move(body));
     return {};
   }
@@ -549,7 +550,7 @@ TEST_F(AudioSetupActions, ARefusedThreadClearsTheBusyMarkAndSaysWhy) {
     (window.*c.click)();
     EXPECT_FALSE((window.*c.busy)());
     EXPECT_EQ(window.get_status_notice(),
-              QStringLiteral("无法启动后台任务：Resource temporarily unavailable"));
+              QStringLiteral("无法启动后台任务：内存不足，请关闭一些程序后重试"));
     EXPECT_EQ(window.get_session_status_text(), QStringLiteral("空闲"));
     // Nothing is left waiting: the action can be tried again.
     (window.*c.click)();
@@ -596,7 +597,10 @@ TEST_F(AudioSetupActions, APanelThatDoesNotOpenSaysWhy) {
   const char* const broken_english =
       "The sound panel could not be opened: The system does not let pavucontrol run; check that "
       "the file is executable";
-  const char* const refused = "无法启动后台任务：Resource temporarily unavailable";
+  const char* const refused = "无法启动后台任务：内存不足，请关闭一些程序后重试";
+  const char* const refused_english =
+      "Could not start a background task: There is not enough memory; close some programs and try "
+      "again";
   struct Case {
     const char* what;
     Opener opener;
@@ -621,6 +625,7 @@ TEST_F(AudioSetupActions, APanelThatDoesNotOpenSaysWhy) {
       {"sound, not started", sound, broken, false, false, broken_chinese, "", ""},
       {"sound, not started, English", sound, broken, false, true, broken_english, "", ""},
       {"sound, thread refused", sound, "/bin/true", true, false, "", "", refused},
+      {"sound, thread refused, English", sound, "/bin/true", true, true, "", "", refused_english},
       {"microphone, opened", microphone, "/bin/true", false, false, "", "", ""},
       {"microphone, missing",
        microphone,

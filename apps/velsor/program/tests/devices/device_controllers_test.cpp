@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <cerrno>
 #include <filesystem>
 #include <variant>
 
@@ -398,7 +399,7 @@ TEST_F(DeviceControllers, AMeetingBusSwitchWhoseWorkerIsRefusedSaysWhy) {
   window().set_meeting_bus_verified(true);
   window().invoke_select_meeting_bus_source();
   EXPECT_EQ(window().get_status_notice().toStdString(),
-            texts::render(thread_refused_notice("Resource temporarily unavailable"), false));
+            "无法启动后台任务：系统允许的线程或进程数已用完，请关闭一些程序后重试");
   EXPECT_FALSE(p.devices.has_meeting_bus_choice);
 }
 

@@ -391,7 +391,7 @@ TEST_F(RecoveryTimer, EveryMoveOfAFollowerAsksForFreshDeviceLists) {
   p.audio_catalog.reset();
   auto worker = spawn_audio_catalog_worker(
       [](const CatalogStopped&) { return CatalogResult(AudioCatalog{}); });
-  ASSERT_TRUE(worker.has_value()) << worker.error();
+  ASSERT_TRUE(worker.has_value()) << worker.error().system_text;
   p.audio_catalog = std::move(*worker);
   tick();
   const std::uint64_t first = p.audio_catalog->current_request();

@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QImage>
 #include <QSignalSpy>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -275,9 +276,10 @@ TEST_F(OnboardingControllers, QrImageFailures) {
   // The job says itself that it did not start: shown once, not wrapped a second time.
   cases.push_back(
       {"thread refused",
-       {std::unexpected(engine_loop::job_not_started_notice("Resource temporarily unavailable")),
+       {std::unexpected(engine_loop::job_not_started_notice(
+            ThreadRefusal{EAGAIN, "Resource temporarily unavailable"})),
         true},
-       QString::fromUtf8("无法启动后台任务：Resource temporarily unavailable")});
+       QString::fromUtf8("无法启动后台任务：系统允许的线程或进程数已用完，请关闭一些程序后重试")});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     qr_jobs.clear();

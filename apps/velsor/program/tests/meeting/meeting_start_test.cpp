@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -665,8 +666,9 @@ class ClickHarness : public MeetingHarness {
   ClickHarness() {
     window.on_start_translation([this] { ++starts; });
     services.poster = poster;
-    services.spawn_detached = [this](std::move_only_function<void()> body) -> Result<void> {
-      if (refuse_thread) return std::unexpected(std::string("Resource temporarily unavailable"));
+    services.spawn_detached =
+        [this](std::move_only_function<void()> body) -> Result<void, ThreadRefusal> {
+      if (refuse_thread) return std::unexpected(*refuse_thread);
       bodies.push_back(std::move(body));
       return {};
     };
@@ -692,7 +694,7 @@ class ClickHarness : public MeetingHarness {
   std::vector<std::move_only_function<void()>> bodies;
   devices::HifiSetupResult preparation =
       std::unexpected(texts::Notice(texts::NoticeKind::hifi_endpoints_not_ready));
-  bool refuse_thread = false;
+  std::optional<ThreadRefusal> refuse_thread;
   int starts = 0;
 };
 
@@ -836,11 +838,13 @@ TEST(StartClick, SignedOutMeetingBusClickIsRefusedBySignIn) {
   EXPECT_FALSE(t.window.get_translating());
 }
 
-TEST(StartClick, ARefusedPreflightThreadEndsTheStartWithTheReason) {
+// The system's English words stay the log's: the window says what the refusal means in its own
+// language, and Start is usable again.
+TEST(StartClick, ARefusedPreflightThreadEndsTheStartAndSaysWhyInTheWindowsLanguage) {
   ClickHarness t;
   t.use_meeting_bus();
   t.window.set_signed_in(true);
-  t.refuse_thread = true;
+  t.refuse_thread = ThreadRefusal{EAGAIN, "Resource temporarily unavailable"};
 
   start_clicked(meeting_context(t.p), t.window, t.services);
 
@@ -849,8 +853,19 @@ TEST(StartClick, ARefusedPreflightThreadEndsTheStartWithTheReason) {
   EXPECT_FALSE(t.window.get_audio_preparing());
   EXPECT_FALSE(t.window.get_device_check_running());
   EXPECT_EQ(t.window.get_session_status_text(), q("准备就绪"));
-  EXPECT_EQ(t.window.get_status_notice(), q("无法启动后台任务：Resource temporarily unavailable"));
+  EXPECT_EQ(t.window.get_status_notice(),
+            q("无法启动后台任务：系统允许的线程或进程数已用完，请关闭一些程序后重试"));
+  t.window.set_english_ui(true);
+  EXPECT_EQ(t.window.get_status_notice(),
+            q("Could not start a background task: The system's limit on threads and processes "
+              "has been reached; close some programs and try again"));
   EXPECT_EQ(t.starts, 0);
+
+  t.refuse_thread.reset();
+  t.window.set_translating(true);
+  start_clicked(meeting_context(t.p), t.window, t.services);
+  EXPECT_EQ(t.bodies.size(), 1U);
+  EXPECT_TRUE(t.window.get_start_pending());
 }
 
 TEST(StartClick, PreflightFailuresEndThePendingStart) {

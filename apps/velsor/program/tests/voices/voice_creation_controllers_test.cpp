@@ -9,6 +9,7 @@
 #include <QStyleHints>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -60,11 +61,13 @@ class VoiceCreation : public testing::ControllerMachine {
     p.voice_reference->reading_script = "read this";
     window.set_voice_provider_qwen(true);
     services.save = store.saver();
-    services.start = [this](voices::CreationJobInput input,
-                            voices::EnrollmentConnection) -> Result<voices::RunningCreation> {
+    services.start =
+        [this](voices::CreationJobInput input,
+               voices::EnrollmentConnection) -> Result<voices::RunningCreation, ThreadRefusal> {
       ++starts;
       inputs.push_back(input);
-      if (refuse_thread) return std::unexpected(std::string("no threads"));
+      if (refuse_thread)
+        return std::unexpected(ThreadRefusal{EAGAIN, "Resource temporarily unavailable"});
       auto [tx, rx] = oneshot::channel<voices::CreationJobResult>();
       sender.emplace(std::move(tx));
       return voices::RunningCreation{std::move(rx), JoinHandle{}};

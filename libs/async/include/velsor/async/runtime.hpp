@@ -85,7 +85,7 @@ std::expected<T, JoinError> block_on(Task<T> task) {
 
 // Starts a named thread that runs `job()` with block_on; a failure of the job is logged by the
 // caller's choice from within the job itself.
-Result<velsor::JoinHandle> spawn_background_job(std::string name,
-                                                std::move_only_function<Task<void>()> job);
+Result<velsor::JoinHandle, ThreadRefusal> spawn_background_job(
+    std::string name, std::move_only_function<Task<void>()> job);
 
 }  // namespace velsor::async

@@ -19,6 +19,15 @@
 
 namespace velsor {
 
+// Why the system would not start a thread: its error number (EAGAIN when the threads or processes
+// the user may have are used up, ENOMEM when memory is) and its own words, which are English and
+// go to the log only; what a person reads is made from the number (texts::thread_refused_notice).
+struct ThreadRefusal {
+  int os_error = 0;
+  std::string system_text;
+  bool operator==(const ThreadRefusal&) const = default;
+};
+
 class JoinHandle {
  public:
   JoinHandle() = default;
@@ -43,16 +52,18 @@ class JoinHandle {
   std::thread::id id() const { return thread_.get_id(); }
 
  private:
-  friend Result<JoinHandle> spawn_named(std::string name, std::move_only_function<void()> body);
+  friend Result<JoinHandle, ThreadRefusal> spawn_named(std::string name,
+                                                       std::move_only_function<void()> body);
   struct Shared;
   std::thread thread_;
   std::shared_ptr<Shared> shared_;
 };
 
 // Any thread. Starts `body` on a new thread named `name`. The name is in live_thread_names() from
-// the moment this returns until the thread's last act. The error is the OS's reason when the thread
-// could not be started.
-Result<JoinHandle> spawn_named(std::string name, std::move_only_function<void()> body);
+// the moment this returns until the thread's last act. The error is the system's refusal when the
+// thread could not be started.
+Result<JoinHandle, ThreadRefusal> spawn_named(std::string name,
+                                              std::move_only_function<void()> body);
 
 // Any thread. The full name of the calling thread, or "" for a thread not started by spawn_named.
 std::string current_thread_name();
@@ -117,7 +128,7 @@ Result<std::pair<JoinHandle, State>> spawn_ready(std::string name, const Readine
     shared_tx.reset();
     body(ready);
   });
-  if (!handle) return fail(texts.spawn_failed_prefix + ": " + handle.error());
+  if (!handle) return fail(texts.spawn_failed_prefix + ": " + handle.error().system_text);
   shared_tx.reset();  // the worker owns the only sender now
   auto state = rx.recv_timeout(limit);
   if (!state) {

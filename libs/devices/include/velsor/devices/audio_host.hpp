@@ -16,6 +16,7 @@
 #include "velsor/audio/capture.hpp"
 #include "velsor/core/record.hpp"
 #include "velsor/core/result.hpp"
+#include "velsor/core/thread.hpp"
 #include "velsor/devices/followers.hpp"
 
 namespace velsor::devices::audio_host {
@@ -122,13 +123,17 @@ struct ListenStartFailure {
   };
   Kind kind = Kind::helper_not_started;
   std::string words;
+  // The system's refusal of a reader thread, for a host not started for want of one: a person
+  // reads what it means rather than advice to choose the source again.
+  std::optional<ThreadRefusal> refusal = {};
   bool operator==(const ListenStartFailure&) const = default;
 };
 
 // The capture tap, owned by the source-control worker and used only on its thread.
-// Starts one of a host's two reader threads (detached): the system's reason when it refuses.
-using ReaderStarter = std::function<Result<void>(std::move_only_function<void()> reader)>;
-Result<void> start_detached_reader(std::move_only_function<void()> reader);
+// Starts one of a host's two reader threads (detached): the system's refusal when it refuses.
+using ReaderStarter =
+    std::function<Result<void, ThreadRefusal>(std::move_only_function<void()> reader)>;
+Result<void, ThreadRefusal> start_detached_reader(std::move_only_function<void()> reader);
 
 struct TapRecord {
   std::optional<RunningHost> child;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "velsor/core/result.hpp"
+#include "velsor/core/thread.hpp"
 
 namespace velsor::platform {
 
@@ -49,18 +50,19 @@ struct SoundPanelFailure {
     thread_refused,  // the system refused the thread that waits for the panel: none was started
   };
   Kind kind = Kind::not_started;
-  // The system's reason when the thread was refused, the panel's program name otherwise (the
-  // system's words for a panel that did not start are the log's).
+  // The system's words when the thread was refused (the log's), the panel's program name
+  // otherwise (the system's words for a panel that did not start are the log's too).
   std::string text;
-  // The system's error number of a panel that did not start, 0 otherwise.
+  // The system's error number of a panel that did not start or of the refused thread, 0
+  // otherwise.
   int os_error = 0;
   bool operator==(const SoundPanelFailure&) const = default;
 };
 
 // Starts `body` on a thread of its own named `name`, which runs on by itself; the system's
-// reason when it refuses the thread.
-using SpawnThread =
-    std::function<Result<void>(std::string name, std::move_only_function<void()> body)>;
+// refusal when it refuses the thread.
+using SpawnThread = std::function<Result<void, ThreadRefusal>(
+    std::string name, std::move_only_function<void()> body)>;
 
 // The desktop's sound settings (`panel`), started without waiting for it. The thread that reaps
 // the panel when the user closes it is started first, through `spawn`, so that a refused thread

@@ -83,8 +83,8 @@ std::string system_error_text(int err);
 
 // What a system error number means where its kind does not say it and a person can still act on
 // it: a read-only disk, too many open files, a failing disk, a name too long, a folder where a
-// file was meant, a file another program holds, a file too large. `none` for 0 and for every
-// other number. Any thread.
+// file was meant, a file another program holds, a file too large, memory used up. `none` for 0
+// and for every other number. Any thread.
 enum class SystemCause : std::uint8_t {
   none,
   read_only,
@@ -94,8 +94,14 @@ enum class SystemCause : std::uint8_t {
   is_a_folder,
   busy,
   too_large,
+  out_of_memory,
+  thread_limit,
 };
 SystemCause system_error_cause(int err);
+// The same for the number a refused thread came with, where EAGAIN means that the threads or
+// processes the user may have are used up (a file step's EAGAIN means only "not now"). Any
+// thread.
+SystemCause thread_refusal_cause(int err);
 
 std::string_view kind_name(IoErrorKind kind);
 // The step as the log names it ("write", "create folder", "status of").

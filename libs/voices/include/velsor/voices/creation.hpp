@@ -122,8 +122,8 @@ struct RunningCreation {
   JoinHandle thread;
 };
 // Starts the job on a thread "velsor-voice-create"; the error is the system's refusal.
-Result<RunningCreation> start_creation_thread(CreationJobInput input,
-                                              EnrollmentConnection connection);
+Result<RunningCreation, ThreadRefusal> start_creation_thread(CreationJobInput input,
+                                                             EnrollmentConnection connection);
 // What a channel closed without a result counts as.
 CreationFailure vanished_job_failure();
 

@@ -146,8 +146,8 @@ struct RunningQuery {
   JoinHandle thread;
 };
 // The query on a thread of its own; the error is the system's refusal.
-Result<RunningQuery> start_status_query(std::string api_key, DoubaoVoiceSlot slot,
-                                        EnrollmentConnection connection);
+Result<RunningQuery, ThreadRefusal> start_status_query(std::string api_key, DoubaoVoiceSlot slot,
+                                                       EnrollmentConnection connection);
 
 // ---- selection ----
 

@@ -8,11 +8,13 @@
 // joins a job thread; a job still running when the program ends is abandoned, so a job touches
 // only what it owns and process-wide objects that are never destroyed.
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,6 +26,7 @@
 #include "velsor/core/result.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
+#include "velsor/texts/io_notice.hpp"
 #include "velsor/texts/notice.hpp"
 
 namespace velsor::engine_loop {
@@ -36,24 +39,31 @@ using JobResult = std::expected<T, texts::Notice>;
 template <class T>
 using JobRequest = std::move_only_function<async::Task<JobResult<T>>()>;
 
-// A job that could not start (its thread or its runtime refused): the system's own text beside
-// the notice that a background task could not start.
-inline texts::Notice job_not_started_notice(std::string system_text) {
-  return texts::Notice(texts::NoticeKind::thread_refused, {std::move(system_text)});
+// A job that could not start (its thread or its runtime refused): the notice that a background
+// task could not start, with what the system's error number means; its words are the log's.
+inline texts::Notice job_not_started_notice(const ThreadRefusal& refusal) {
+  return texts::thread_refused_notice(refusal);
 }
 
 // Runs one request on the calling thread with a private single-threaded runtime. A runtime that
-// cannot be built says the task could not start, with the system's own text, the request never
-// having run. A request that ends abnormally (an escaping failure) says the task stopped, its
-// words going to the log only, so the completion still runs and can clear what its action set.
+// the system refuses (no descriptor, no memory) says the task could not start and why, the
+// request never having run. A request that ends abnormally (an escaping failure) says the task
+// stopped, its words going to the log only, so the completion still runs and can clear what its
+// action set.
 template <class T>
 JobResult<T> run_job_request(JobRequest<T> request) {
   std::expected<JobResult<T>, async::JoinError> outcome;
   try {
     outcome = async::block_on(request());
-  } catch (const std::exception& e) {
+  } catch (const std::system_error& e) {
     log::err("VELSOR_JOB runtime not built: {}", e.what());
-    return std::unexpected(job_not_started_notice(e.what()));
+    return std::unexpected(job_not_started_notice(ThreadRefusal{e.code().value(), e.what()}));
+  } catch (const std::bad_alloc& e) {
+    log::err("VELSOR_JOB runtime not built: {}", e.what());
+    return std::unexpected(job_not_started_notice(ThreadRefusal{ENOMEM, e.what()}));
+  } catch (const std::exception& e) {
+    log::err("VELSOR_JOB request ended abnormally: {}", e.what());
+    return std::unexpected(texts::Notice(texts::NoticeKind::background_job_stopped));
   }
   if (!outcome) {
     log::err("VELSOR_JOB request ended abnormally: {}",
@@ -65,10 +75,11 @@ JobResult<T> run_job_request(JobRequest<T> request) {
 }
 
 // Starts `body` on a thread named `name` that runs on by itself (spawn_named with the handle
-// dropped); the system's reason when it refuses the thread. Any thread.
-inline Result<void> spawn_detached(std::string name, std::move_only_function<void()> body) {
+// dropped); the system's refusal when it refuses the thread. Any thread.
+inline Result<void, ThreadRefusal> spawn_detached(std::string name,
+                                                  std::move_only_function<void()> body) {
   auto started = spawn_named(std::move(name), std::move(body));
-  if (!started) return fail(std::move(started.error()));
+  if (!started) return std::unexpected(std::move(started.error()));
   return {};  // dropping the handle lets the thread run on
 }
 
@@ -119,26 +130,28 @@ inline constexpr std::string_view kBackgroundJobThread = "velsor-job";
 // nor cancel the job.
 //
 // When the system refuses the job's thread, the completion still receives an error result, the
-// task not started with the system's text (posted, so it runs after the caller returns), as
-// after any failed request.
+// task not started and why (posted, so it runs after the caller returns), as after any failed
+// request.
 template <class T, class WeakWindow, class Completion>
 void spawn_background_job(std::shared_ptr<UiPoster> poster, WeakWindow window,
                           JobRequest<T> request, Completion completion) {
   auto [pending, body] =
       job_detail::job_body<T>(poster, std::move(window), std::move(request), std::move(completion));
   if (auto started = spawn_detached(std::string(kBackgroundJobThread), std::move(body)); !started) {
-    pending->result = std::unexpected(job_not_started_notice(std::move(started.error())));
+    log::err("VELSOR_JOB thread refused: {}", started.error().system_text);
+    pending->result = std::unexpected(job_not_started_notice(started.error()));
     job_detail::deliver(*poster, std::move(pending));
   }
 }
 
 // The same job on a thread named `thread_name` (kept whole for logs and tests) instead of
-// kBackgroundJobThread. When the system
-// refuses the thread, the completion never runs and the caller receives the system's text.
+// kBackgroundJobThread. When the system refuses the thread, the completion never runs and the
+// caller receives the refusal.
 template <class T, class WeakWindow, class Completion>
-Result<void> start_named_background_job(std::string thread_name, std::shared_ptr<UiPoster> poster,
-                                        WeakWindow window, JobRequest<T> request,
-                                        Completion completion) {
+Result<void, ThreadRefusal> start_named_background_job(std::string thread_name,
+                                                       std::shared_ptr<UiPoster> poster,
+                                                       WeakWindow window, JobRequest<T> request,
+                                                       Completion completion) {
   auto job = job_detail::job_body<T>(
       std::move(poster), std::move(window), std::move(request), std::move(completion));
   return spawn_detached(std::move(thread_name), std::move(job.second));

@@ -30,10 +30,10 @@ inline constexpr std::chrono::milliseconds kLeftoverTasksLimit{100};
 // on it to completion. When the runtime cannot be built, `runtime_failed` runs on the thread
 // instead, with the system's text (the voice creation sends its failed outcome, the uploader
 // closes its queue, the venue session ends with "venue runtime"). The error is the system's
-// reason when the thread cannot be started.
-Result<JoinHandle> spawn_runtime_worker(std::string name,
-                                        std::move_only_function<async::Task<void>()> job,
-                                        std::move_only_function<void(std::string)> runtime_failed);
+// refusal when the thread cannot be started.
+Result<JoinHandle, ThreadRefusal> spawn_runtime_worker(
+    std::string name, std::move_only_function<async::Task<void>()> job,
+    std::move_only_function<void(std::string)> runtime_failed);
 
 // Any thread; blocks until the thread has ended. Runs `job()` on a thread named `name` with a
 // private single-threaded runtime, gives the tasks it left behind at most `leftover` to finish,

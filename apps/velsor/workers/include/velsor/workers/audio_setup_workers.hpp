@@ -40,7 +40,7 @@ template <class Outcome>
 using SetupCompletion = std::move_only_function<void(Outcome)>;
 
 // Starts `body` on a thread of its own named `name`, which runs on by itself; the system's
-// reason when it refuses the thread. The sound panel's reaper comes from such a spawner too.
+// refusal when it refuses the thread. The sound panel's reaper comes from such a spawner too.
 using SpawnDetached = platform::SpawnThread;
 
 // The names of the set-up's threads.
@@ -66,9 +66,9 @@ std::move_only_function<std::expected<T, texts::Notice>(std::string)> failed_set
 // started by `spawn`, and posts `done(outcome)` to the UI thread. When `work` ends abnormally (an
 // escaping exception), `done` receives `failed(the text of the failure)`, so that the action's
 // completion can undo what the action showed. A post that is refused drops the outcome. When the
-// system refuses the thread, nothing runs, `done` is never called and the reason comes back.
+// system refuses the thread, nothing runs, `done` is never called and the refusal comes back.
 template <class Outcome>
-[[nodiscard]] Result<void> spawn_setup_worker(
+[[nodiscard]] Result<void, ThreadRefusal> spawn_setup_worker(
     std::shared_ptr<engine_loop::UiPoster> poster, std::string name,
     std::move_only_function<Outcome()> work, SetupCompletion<Outcome> done,
     std::move_only_function<Outcome(std::string)> failed,
@@ -132,17 +132,17 @@ devices::CableTestResult run_cable_test(const CableTestDeps& deps);
 
 // The cable test action's thread; the system's reason when it refuses the thread. A test that
 // ends abnormally completes with the set-up stopped.
-[[nodiscard]] Result<void> spawn_cable_test(std::shared_ptr<engine_loop::UiPoster> poster,
-                                            CableTestDeps deps,
-                                            SetupCompletion<devices::CableTestResult> done);
+[[nodiscard]] Result<void, ThreadRefusal> spawn_cable_test(
+    std::shared_ptr<engine_loop::UiPoster> poster, CableTestDeps deps,
+    SetupCompletion<devices::CableTestResult> done);
 
 // ---- Hi-Fi Cable format, audio preflight ----
 
 // The Hi-Fi set-up action's thread: sets both Hi-Fi Cable endpoints to stereo 48 kHz, expecting
 // no particular endpoints. The system's reason when it refuses the thread.
-[[nodiscard]] Result<void> spawn_hifi_format_setup(std::shared_ptr<engine_loop::UiPoster> poster,
-                                                   SetupCompletion<devices::HifiSetupResult> done,
-                                                   devices::HifiSetupEnvironment environment = {});
+[[nodiscard]] Result<void, ThreadRefusal> spawn_hifi_format_setup(
+    std::shared_ptr<engine_loop::UiPoster> poster, SetupCompletion<devices::HifiSetupResult> done,
+    devices::HifiSetupEnvironment environment = {});
 
 // Any thread; blocking. The Hi-Fi Cable format set-up with the endpoints a start was prepared for
 // as the expected ones, then "VELSOR_START phase=audio_preflight elapsed_ms={}" on standard error,
@@ -155,7 +155,7 @@ devices::HifiSetupResult run_audio_preflight(const std::optional<devices::CableD
 // detection the start was prepared for (its Hi-Fi Cable endpoints). The system's reason when it
 // refuses the thread; the request is dropped with it.
 template <class StartRequest>
-[[nodiscard]] Result<void> spawn_audio_preflight(
+[[nodiscard]] Result<void, ThreadRefusal> spawn_audio_preflight(
     std::shared_ptr<engine_loop::UiPoster> poster, std::optional<devices::CableDetection> expected,
     StartRequest request,
     std::move_only_function<void(devices::HifiSetupResult, StartRequest)> done,
@@ -179,7 +179,7 @@ template <class StartRequest>
 // new endpoints, and posts what the window says, or none when the Speak cable is usable.
 // The thread shares `store`; the route registry of `context` lives as long as the process. The
 // system's reason when it refuses the thread.
-[[nodiscard]] Result<void> spawn_driver_installer(
+[[nodiscard]] Result<void, ThreadRefusal> spawn_driver_installer(
     std::shared_ptr<engine_loop::UiPoster> poster,
     std::shared_ptr<devices::audio_setup::SettingsStore> store,
     std::filesystem::path program_folder, SetupCompletion<std::optional<texts::Notice>> done,
