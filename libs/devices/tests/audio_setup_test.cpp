@@ -645,11 +645,12 @@ TEST(AudioSetupCallbacks, RegistersWhatIsGivenAndShowsWhatTheOpenersSay) {
   panel_result = std::unexpected(
       sound_panel_notice({platform::SoundPanelFailure::Kind::not_installed, "pavucontrol"}));
   window->invoke("open_sound_settings");
-  EXPECT_EQ(window->texts["audio_setup_error"], "pavucontrol 未安装");
+  EXPECT_EQ(window->texts["audio_setup_error"],
+            "无法打开声音面板：未安装 pavucontrol，请用系统的软件管理器安装 pavucontrol 后重试");
 }
 
 // A sound panel that did not open is told by its kind in the window's language, with the panel's
-// name, what the system's error number means or, for a refused thread, the system's reason.
+// name and what to do, or what the system's error number means, also for a refused thread.
 TEST(AudioSetupCallbacks, ASoundPanelThatDidNotOpenIsToldByItsKind) {
   using Kind = platform::SoundPanelFailure::Kind;
   struct Case {
@@ -658,7 +659,10 @@ TEST(AudioSetupCallbacks, ASoundPanelThatDidNotOpenIsToldByItsKind) {
     const char* english;
   };
   const Case cases[] = {
-      {{Kind::not_installed, "pavucontrol"}, "pavucontrol 未安装", "pavucontrol is not installed"},
+      {{Kind::not_installed, "pavucontrol"},
+       "无法打开声音面板：未安装 pavucontrol，请用系统的软件管理器安装 pavucontrol 后重试",
+       "The sound panel could not be opened: pavucontrol is not installed; install pavucontrol "
+       "with the system's software manager and try again"},
       {{Kind::not_runnable, "pavucontrol"},
        "无法打开声音面板：系统不允许运行 pavucontrol，请确认该文件可以执行",
        "The sound panel could not be opened: The system does not let pavucontrol run; check that "

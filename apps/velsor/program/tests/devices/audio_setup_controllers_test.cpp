@@ -613,13 +613,21 @@ TEST_F(AudioSetupActions, APanelThatDoesNotOpenSaysWhy) {
   };
   const Case cases[] = {
       {"sound, opened", sound, "/bin/true", false, false, "", "", ""},
-      {"sound, missing", sound, missing, false, false, "pavucontrol 未安装", "", ""},
+      {"sound, missing",
+       sound,
+       missing,
+       false,
+       false,
+       "无法打开声音面板：未安装 pavucontrol，请用系统的软件管理器安装 pavucontrol 后重试",
+       "",
+       ""},
       {"sound, missing, English",
        sound,
        missing,
        false,
        true,
-       "pavucontrol is not installed",
+       "The sound panel could not be opened: pavucontrol is not installed; install pavucontrol "
+       "with the system's software manager and try again",
        "",
        ""},
       {"sound, not started", sound, broken, false, false, broken_chinese, "", ""},
