@@ -330,7 +330,10 @@ void create_voice(const VoicesContext& v, VoiceCreationController& c,
         target,
         c.context->attempt_id,
         true};
-    show_feedback(window, voices::creation_code::kResultNotSaved);
+    // The press that records the attempt is asked for as for any result not saved, and the
+    // person learns why nothing ran.
+    show_feedback(
+        window, voices::creation_code::kResultNotSaved, thread_refused_notice(started.error()));
     return;
   }
   c.job = std::move(*started);

@@ -321,6 +321,14 @@ TEST_F(VoiceCreation, ThreadRefusedKeepsARejectedResultToRecord) {
   refuse_thread = true;
   press();
   EXPECT_EQ(shown_code(), code::kResultNotSaved);
+  // Why nothing ran, in the window's language.
+  EXPECT_EQ(window.get_voice_creation_status_text().toStdString(),
+            "无法启动后台任务：系统允许的线程或进程数已用完，请关闭一些程序后重试");
+  window.set_english_ui(true);
+  EXPECT_EQ(window.get_voice_creation_status_text().toStdString(),
+            "Could not start a background task: The system's limit on threads and processes has "
+            "been reached; close some programs and try again");
+  window.set_english_ui(false);
   EXPECT_FALSE(window.get_voice_creation_busy());
   press();
   EXPECT_TRUE(std::holds_alternative<app::OutcomeRejected>(receipt().outcome));
