@@ -28,6 +28,7 @@
 #include "velsor/providers/proxy.hpp"
 #include "velsor/providers/proxy_tunnel.hpp"
 #include "velsor/providers/tls.hpp"
+#include "velsor/texts/io_notice.hpp"
 
 namespace velsor::account {
 
@@ -135,24 +136,27 @@ using LookupAnswer = Result<std::vector<tcp::endpoint>, HttpFailure>;
 // its own that runs on by itself: the system's lookup cannot be cancelled and blocks for as
 // long as its resolver takes. Run by the request's event loop (Asio's resolver), a lookup that
 // never answered would hold that loop's end, and the job waiting for the request, with it.
-void system_lookup(std::string host, std::uint16_t port,
-                   async::oneshot::Sender<LookupAnswer> answer) {
-  // Refused a thread, the body goes unrun and drops the sender: the request hears that no
-  // answer comes.
-  (void)spawn_named(std::string(kNameLookupThread),
-                    [host = std::move(host), port, answer = std::move(answer)]() mutable {
-                      asio::io_context io(1);
-                      tcp::resolver resolver(io);
-                      boost::system::error_code ec;
-                      const auto results = resolver.resolve(host, std::to_string(port), ec);
-                      LookupAnswer out = std::vector<tcp::endpoint>{};
-                      if (ec) {
-                        out = failure("cannot resolve " + host + ": " + ec.message());
-                      } else {
-                        for (const auto& entry : results) out->push_back(entry.endpoint());
-                      }
-                      (void)answer.send(std::move(out));
-                    });
+// The system's refusal when it will not start the thread (the body then goes unrun).
+Result<void, ThreadRefusal> system_lookup(std::string host, std::uint16_t port,
+                                          async::oneshot::Sender<LookupAnswer> answer,
+                                          const HttpTestSeams::LookupThread& start) {
+  auto body = [host = std::move(host), port, answer = std::move(answer)]() mutable {
+    asio::io_context io(1);
+    tcp::resolver resolver(io);
+    boost::system::error_code ec;
+    const auto results = resolver.resolve(host, std::to_string(port), ec);
+    LookupAnswer out = std::vector<tcp::endpoint>{};
+    if (ec) {
+      out = failure("cannot resolve " + host + ": " + ec.message());
+    } else {
+      for (const auto& entry : results) out->push_back(entry.endpoint());
+    }
+    (void)answer.send(std::move(out));
+  };
+  if (start) return start(std::move(body));
+  auto started = spawn_named(std::string(kNameLookupThread), std::move(body));
+  if (!started) return std::unexpected(std::move(started.error()));
+  return {};  // the lookup runs on by itself
 }
 
 // The addresses the test seam's lookup gives for a host.
@@ -180,16 +184,21 @@ async::Task<void> seam_lookup(HttpTestSeams::NameLookup lookup, std::string host
 // only the wait for its answer is bounded: a resolver that never answers cannot hold the
 // request past its deadline, which bounds the request in all. An answer that comes later goes
 // nowhere.
-async::Task<LookupAnswer> resolve(const HttpTestSeams::NameLookup& lookup, std::string host,
-                                  std::uint16_t port, async::Instant by) {
+async::Task<LookupAnswer> resolve(const HttpTestSeams& seams, std::string host, std::uint16_t port,
+                                  async::Instant by) {
+  const HttpTestSeams::NameLookup& lookup = seams.name_lookup;
   auto [answer, answered] = async::oneshot::channel<LookupAnswer>();
   if (lookup) {
     auto executor = co_await asio::this_coro::executor;
     // Made on its own line: g++ 12 mishandles temporaries of a call that also holds a co_await.
     auto looking = seam_lookup(lookup, host, port, std::move(answer));
     asio::co_spawn(executor, std::move(looking), asio::detached);
-  } else {
-    system_lookup(host, port, std::move(answer));
+  } else if (auto started = system_lookup(host, port, std::move(answer), seams.start_lookup_thread);
+             !started) {
+    // Nothing was asked of the network: the person reads why the system stopped it.
+    HttpFailure refused{false, "cannot resolve " + host + ": " + started.error().system_text};
+    refused.refusal = texts::thread_refused_notice(started.error());
+    co_return std::unexpected(std::move(refused));
   }
   auto got = co_await async::select(async::Order::biased, async::recv(answered), async::at(by));
   if (got.index() == 1) {
@@ -295,7 +304,7 @@ async::Task<Result<HttpReply, HttpFailure>> HttpClient::send(HttpRequest request
     }
   }
   if (endpoints.empty()) {
-    auto found = co_await resolve(impl.seams.name_lookup, std::move(to), to_port, connect_by);
+    auto found = co_await resolve(impl.seams, std::move(to), to_port, connect_by);
     if (!found) co_return std::unexpected(std::move(found.error()));
     endpoints = std::move(*found);
   }

@@ -43,7 +43,7 @@ async::Task<AccountResult<HttpReply>> send_account_request(const HttpClient& cli
 }
 
 AccountError unreached_error(const HttpFailure& failure) {
-  if (failure.proxy_refused) return AccountError(failure.refusal);
+  if (failure.proxy_refused || !failure.refusal.empty()) return AccountError(failure.refusal);
   return AccountError(texts::NoticeKind::service_unreachable);
 }
 

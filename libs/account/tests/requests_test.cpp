@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "net_fixture.hpp"
 #include "velsor/account/requests.hpp"
 #include "velsor/account/service_origin.hpp"
@@ -196,6 +198,35 @@ TEST_F(AccountRequests, TheNameLookupIsBoundedByTheRequestsDeadline) {
       EXPECT_LT(took, kLateAnswer) << "the request waited for the lookup";
     }
   }
+}
+
+// A name lookup whose thread the system refuses asks nothing of the network, and the request
+// says why in the reader's language rather than that the service cannot be reached.
+TEST_F(AccountRequests, ALookupWhoseThreadIsRefusedSaysWhy) {
+  route([](const HttpExchange&) { return HttpAnswer::json(204, ""); });
+  HttpTestSeams seams;
+  seams.extra_ca_pem_file = pki_->ca_cert;
+  const std::uint16_t port = peer_.port();
+  seams.resolve = [port](std::string_view, std::uint16_t) {
+    return std::optional<std::pair<std::string, std::uint16_t>>({"localhost", port});
+  };
+  int asked = 0;
+  seams.start_lookup_thread = [&asked](std::move_only_function<void()>) {
+    ++asked;
+    return Result<void, ThreadRefusal>(
+        std::unexpected(ThreadRefusal{EAGAIN, "Resource temporarily unavailable"}));
+  };
+  auto made = http_client_for_tests({}, std::move(seams));
+  ASSERT_TRUE(made);
+  auto sent = run(send_account_request(**made, get("/v1/me")));
+  ASSERT_FALSE(sent);
+  EXPECT_GE(asked, 1);
+  EXPECT_TRUE(peer_.requests().empty());
+  EXPECT_EQ(texts::render(sent.error().notice(), false),
+            "无法启动后台任务：系统允许的线程或进程数已用完，请关闭一些程序后重试");
+  EXPECT_EQ(texts::render(sent.error().notice(), true),
+            "Could not start a background task: The system's limit on threads and processes has "
+            "been reached; close some programs and try again");
 }
 
 TEST_F(AccountRequests, StreamedBodyIsRefusedBeforeSending) {

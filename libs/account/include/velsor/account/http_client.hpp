@@ -27,6 +27,7 @@
 #include "velsor/async/common.hpp"
 #include "velsor/core/env.hpp"
 #include "velsor/core/result.hpp"
+#include "velsor/core/thread.hpp"
 #include "velsor/core/url.hpp"
 #include "velsor/texts/notice.hpp"
 
@@ -61,8 +62,8 @@ struct HttpFailure {
   // The connection was made: the request may have reached the service.
   bool connected = false;
   // The HTTP proxy refused the tunnel (407 or 403: the person's credential or its rules): a
-  // request sent again meets it again. `refusal` is what a person reads of it, `text` its words
-  // for the log.
+  // request sent again meets it again. `refusal` is what a person reads of it, and of a name
+  // lookup whose thread the system refused; `text` its words for the log.
   bool proxy_refused = false;
   texts::Notice refusal = {};
 };
@@ -106,6 +107,11 @@ struct HttpTestSeams {
   using NameLookup =
       std::function<async::Task<Result<std::vector<std::string>, std::string>>(std::string name)>;
   NameLookup name_lookup;
+  // Starts the thread of the system's lookup in place of the program's own start; its refusal
+  // is the system's. Empty: the program's own.
+  using LookupThread =
+      std::function<Result<void, ThreadRefusal>(std::move_only_function<void()> body)>;
+  LookupThread start_lookup_thread;
 };
 
 class HttpClient {
