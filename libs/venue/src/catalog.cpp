@@ -15,8 +15,8 @@ CatalogSnapshot take_catalog(const CatalogSources& sources) {
                        sources.default_listen_output()};
 }
 
-Result<CatalogWorker> spawn_catalog_worker(CatalogSources sources,
-                                           std::chrono::milliseconds interval) {
+Result<CatalogWorker, ThreadRefusal> spawn_catalog_worker(CatalogSources sources,
+                                                          std::chrono::milliseconds interval) {
   auto [snapshot_tx, snapshot_rx] = chan::unbounded<CatalogSnapshot>();
   auto [refresh_tx, refresh_rx] = chan::unbounded<std::monostate>();
   CatalogWorker worker(std::move(snapshot_rx), std::move(refresh_tx));
@@ -42,7 +42,7 @@ Result<CatalogWorker> spawn_catalog_worker(CatalogSources sources,
                                 while (requests.try_recv()) {}
                               }
                             });
-  if (!thread) return fail(std::move(thread.error().system_text));
+  if (!thread) return std::unexpected(std::move(thread.error()));
   worker.thread_ = std::move(*thread);
   return worker;
 }

@@ -121,9 +121,8 @@ async::Task<void> venue_session_job(async::chan::Receiver<VenueCommand> commands
   }
 }
 
-Result<std::unique_ptr<VenueSessionWorker>> VenueSessionWorker::spawn(PlaybackPolicy policy,
-                                                                      VenueRun run,
-                                                                      const Clock& clock) {
+Result<std::unique_ptr<VenueSessionWorker>, ThreadRefusal> VenueSessionWorker::spawn(
+    PlaybackPolicy policy, VenueRun run, const Clock& clock) {
   VenueContext context = VenueContext::create(policy, clock);
   auto [tx, rx] = async::chan::unbounded<VenueCommand>();
   auto thread = async::spawn_background_job(
@@ -131,7 +130,7 @@ Result<std::unique_ptr<VenueSessionWorker>> VenueSessionWorker::spawn(PlaybackPo
       [rx = std::move(rx), context, run = std::move(run)]() mutable {
         return venue_session_job(std::move(rx), std::move(context), std::move(run));
       });
-  if (!thread) return fail(std::move(thread.error().system_text));
+  if (!thread) return std::unexpected(std::move(thread.error()));
   return std::make_unique<VenueSessionWorker>(
       std::move(context), std::move(tx), std::move(*thread));
 }

@@ -73,7 +73,7 @@ TEST(VenueCatalogWorker, RequestsQueuedDuringAPassCauseOneMorePass) {
   listings.hold = true;
   // A long interval: every pass after the first comes from a request.
   auto worker = spawn_catalog_worker(listings.sources(), std::chrono::hours(1));
-  ASSERT_TRUE(worker) << worker.error();
+  ASSERT_TRUE(worker) << worker.error().system_text;
   for (int i = 0; i < 10; ++i) worker->refresh();
   listings.release();
   ASSERT_TRUE(worker->snapshots().recv_timeout(10s).has_value());  // the held pass
@@ -85,7 +85,7 @@ TEST(VenueCatalogWorker, RequestsQueuedDuringAPassCauseOneMorePass) {
 TEST(VenueCatalogWorker, WithoutRequestsAPassComesEveryInterval) {
   Listings listings;
   auto worker = spawn_catalog_worker(listings.sources(), 20ms);
-  ASSERT_TRUE(worker) << worker.error();
+  ASSERT_TRUE(worker) << worker.error().system_text;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(worker->snapshots().recv_timeout(10s).has_value());
 }
 
@@ -94,7 +94,7 @@ TEST(VenueCatalogWorker, WithoutRequestsAPassComesEveryInterval) {
 TEST(VenueCatalogWorker, APausedWorkerPassesOnlyWhenAsked) {
   Listings listings;
   auto worker = spawn_catalog_worker(listings.sources(), 20ms);
-  ASSERT_TRUE(worker) << worker.error();
+  ASSERT_TRUE(worker) << worker.error().system_text;
   // A failed step leaves no pass held for the worker's end to wait on.
   struct Released {
     Listings& listings;
@@ -122,7 +122,7 @@ TEST(VenueCatalogWorker, DroppingTheWorkerEndsItsThread) {
   Listings listings;
   {
     auto worker = spawn_catalog_worker(listings.sources(), std::chrono::hours(1));
-    ASSERT_TRUE(worker) << worker.error();
+    ASSERT_TRUE(worker) << worker.error().system_text;
     ASSERT_TRUE(worker->snapshots().recv_timeout(10s).has_value());
   }
   for (const std::string& name : live_thread_names()) EXPECT_NE(name, "velsor-venue-catalog");

@@ -462,15 +462,18 @@ void start_status_timer(const VenueContext& vc, ui::AppWindow& window,
 void install_venue(const VenueContext& vc, ui::AppWindow& window, VenuePorts ports) {
   auto controller = std::make_shared<VenueController>();
   controller->ports = std::move(ports);
-  auto catalog = venue::spawn_catalog_worker(controller->ports.catalog);
+  // Without its workers the venue page offers nothing: the window says why.
+  auto catalog = controller->ports.start_catalog(controller->ports.catalog);
   if (!catalog) {
-    log::err("VELSOR_VENUE catalog worker unavailable: {}", catalog.error());
+    log::err("VELSOR_VENUE catalog worker unavailable: {}", catalog.error().system_text);
+    window.show_status_notice(thread_refused_notice(catalog.error()));
     return;
   }
   controller->catalog.emplace(std::move(*catalog));
   auto worker = venue::VenueSessionWorker::spawn(controller->ports.policy, controller->ports.run);
   if (!worker) {
-    log::err("VELSOR_VENUE session worker unavailable: {}", worker.error());
+    log::err("VELSOR_VENUE session worker unavailable: {}", worker.error().system_text);
+    window.show_status_notice(thread_refused_notice(worker.error()));
     return;
   }
   controller->worker = std::move(*worker);

@@ -114,6 +114,9 @@ using VenueSessionBuilder =
 // What the venue controllers are built on; the program gives the real ones, tests stand-ins.
 struct VenuePorts {
   venue::CatalogSources catalog;
+  // Starts the device catalogue's worker on `catalog`; the system's refusal of its thread.
+  std::function<Result<venue::CatalogWorker, ThreadRefusal>(venue::CatalogSources)> start_catalog =
+      [](venue::CatalogSources sources) { return venue::spawn_catalog_worker(std::move(sources)); };
   venue::VenueRun run;
   venue::PlaybackPolicy policy;
   // settings.toml.

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QVariantMap>
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -559,6 +560,24 @@ TEST(VenueValidation, OnlyADoubaoVenueBetweenChineseAndEnglishSwaps) {
 }
 
 // ---- The page ----
+
+// A venue whose catalogue thread the system refuses has no page to offer: the window says why in
+// its language, and nothing of the venue is installed.
+TEST_F(VenueControllers, AVenueWhoseWorkerThreadIsRefusedSaysWhy) {
+  VenuePorts refused = ports();
+  refused.start_catalog = [](venue::CatalogSources) {
+    return Result<venue::CatalogWorker, ThreadRefusal>(
+        std::unexpected(ThreadRefusal{EAGAIN, "Resource temporarily unavailable"}));
+  };
+  install_venue(venue_context(p), window, std::move(refused));
+  EXPECT_FALSE(p.venue);
+  EXPECT_EQ(window.get_status_notice().toStdString(),
+            "无法启动后台任务：系统允许的线程或进程数已用完，请关闭一些程序后重试");
+  window.set_english_ui(true);
+  EXPECT_EQ(window.get_status_notice().toStdString(),
+            "Could not start a background task: The system's limit on threads and processes has "
+            "been reached; close some programs and try again");
+}
 
 TEST_F(VenueControllers, ThePageShowsTheEffectiveServiceAndTheOutputRows) {
   install();

@@ -75,7 +75,8 @@ class CatalogWorker {
   }
 
  private:
-  friend Result<CatalogWorker> spawn_catalog_worker(CatalogSources, std::chrono::milliseconds);
+  friend Result<CatalogWorker, ThreadRefusal> spawn_catalog_worker(CatalogSources,
+                                                                   std::chrono::milliseconds);
   CatalogWorker(chan::Receiver<CatalogSnapshot> snapshots, chan::Sender<std::monostate> refresh)
       : snapshots_(std::move(snapshots)), refresh_(std::move(refresh)) {}
 
@@ -86,8 +87,8 @@ class CatalogWorker {
   velsor::JoinHandle thread_;
 };
 
-// Starts the worker; the error is the system's reason when the thread cannot be started.
-Result<CatalogWorker> spawn_catalog_worker(
+// Starts the worker; the error is the system's refusal when the thread cannot be started.
+Result<CatalogWorker, ThreadRefusal> spawn_catalog_worker(
     CatalogSources sources = {}, std::chrono::milliseconds interval = kCatalogPassInterval);
 
 }  // namespace velsor::venue

@@ -103,9 +103,9 @@ struct VenueCommand {
 // that holds it (the window's); dropping it shuts the worker down and joins its thread.
 class VenueSessionWorker {
  public:
-  // Starts the worker thread; the error is the system's reason when it cannot be started.
-  static Result<std::unique_ptr<VenueSessionWorker>> spawn(PlaybackPolicy policy, VenueRun run,
-                                                           const Clock& clock = system_clock());
+  // Starts the worker thread; the error is the system's refusal when it cannot be started.
+  static Result<std::unique_ptr<VenueSessionWorker>, ThreadRefusal> spawn(
+      PlaybackPolicy policy, VenueRun run, const Clock& clock = system_clock());
   // A handle over parts made elsewhere (a worker whose command channel is given).
   VenueSessionWorker(VenueContext context, async::chan::Sender<VenueCommand> commands,
                      velsor::JoinHandle thread);
