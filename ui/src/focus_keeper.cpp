@@ -2,11 +2,13 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <ranges>
 #include <vector>
 
 #include "velsor/ui/press_guard.hpp"
@@ -39,6 +41,29 @@ void collect_stops(QQuickItem* item, const QQuickItem* lost, std::vector<QQuickI
     if (!usable_here(child)) continue;
     if (child->activeFocusOnTab()) stops.push_back(child);
     collect_stops(child, lost, stops, lost_at);
+  }
+}
+
+// 1 for Tab, -1 for Shift+Tab, 0 for any other key.
+int tab_direction(const QKeyEvent& key) {
+  const auto mods = key.modifiers() & ~Qt::KeypadModifier;
+  if (key.key() == Qt::Key_Backtab || (key.key() == Qt::Key_Tab && mods == Qt::ShiftModifier))
+    return -1;
+  return key.key() == Qt::Key_Tab && mods == Qt::NoModifier ? 1 : 0;
+}
+
+bool modifier_alone(const QKeyEvent& key) {
+  switch (key.key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -128,7 +153,9 @@ void FocusKeeper::keyboard_lost(QQuickItem* lost, QQuickItem* fallen_to) {
   lost_ = lost;
   fallen_to_ = fallen_to;
   layer_ = layer;
-  before_.assign(stops.begin(), stops.begin() + std::max<qsizetype>(lost_at, 0));
+  const auto split = stops.begin() + std::max<qsizetype>(lost_at, 0);
+  before_.assign(stops.begin(), split);
+  after_.assign(split, stops.end());
   pending_ = true;
   // Greyed by a key pressed on it (a Stop that stops, a Send code whose countdown starts): the
   // control is busy with that press and usually comes back. A second press of the same key
@@ -151,21 +178,54 @@ void FocusKeeper::keyboard_lost(QQuickItem* lost, QQuickItem* fallen_to) {
   QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, this, &FocusKeeper::hand_over); });
 }
 
-void FocusKeeper::hand_over() {
-  if (!pending_) return;
-  pending_ = false;
-  held_for_press_ = false;
-  QPointer<QQuickItem> lost = lost_;
-  QPointer<QQuickItem> fallen_to = fallen_to_;
-  const auto before = std::move(before_);
-  before_.clear();
-  lost_ = fallen_to_ = nullptr;
+bool FocusKeeper::still_lost() const {
   // Something else took the keyboard meanwhile (a layer that opened, the window's handler).
-  if (!window_ || !fallen_to || window_->activeFocusItem() != fallen_to) return;
+  if (!window_ || !fallen_to_ || window_->activeFocusItem() != fallen_to_) return false;
   // A control hidden under the keyboard keeps it (Qt leaves it there): shown again before the
   // hand-over (a page that hid its form for a moment and gave the keyboard back), it stays.
-  if (lost == fallen_to && usable_here(lost)) return;
-  if (!layer_ || layer_->window() != window_) return;
+  if (lost_ == fallen_to_ && usable_here(lost_)) return false;
+  return layer_ && layer_->window() == window_;
+}
+
+void FocusKeeper::drop_pending() {
+  pending_ = false;
+  held_for_press_ = false;
+  before_.clear();
+  after_.clear();
+  lost_ = fallen_to_ = nullptr;
+}
+
+bool FocusKeeper::tab_from_place(bool forth) {
+  if (!pending_ || !still_lost()) return false;
+  const auto stops = stops_of(layer_);
+  const auto usable = [&stops](const QPointer<QQuickItem>& stop) {
+    return stop && std::ranges::find(stops, stop.data()) != stops.end();
+  };
+  QQuickItem* target = nullptr;
+  if (forth) {
+    const auto next = std::ranges::find_if(after_, usable);
+    if (next != after_.end()) target = *next;
+  } else {
+    const auto previous = std::ranges::find_if(before_ | std::views::reverse, usable);
+    if (previous != std::ranges::rend(before_)) target = *previous;
+  }
+  // None left on that side in the layer: the hand-over puts the keyboard on the nearest stop
+  // and the key goes on from there, out of the layer as Tab goes from its end.
+  if (!target) return false;
+  drop_pending();
+  displaced_ = nullptr;
+  landing_ = nullptr;
+  target->forceActiveFocus(forth ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
+void FocusKeeper::hand_over() {
+  if (!pending_) return;
+  QPointer<QQuickItem> lost = lost_;
+  const bool handed = still_lost();
+  const auto before = std::move(before_);
+  drop_pending();
+  if (!handed) return;
   displaced_ = nullptr;
   landing_ = nullptr;
   const auto stops = stops_of(layer_);
@@ -204,12 +264,24 @@ void FocusKeeper::come_back() {
 
 bool FocusKeeper::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && window_ && watched == window_) {
-    if (!held_for_press_) hand_over();
+    // A Tab pressed while the keyboard waits to be handed over was meant for the lost control:
+    // it moves one stop from where that control stood, as it would have from the control
+    // itself. Handed over first and then delivered, it would move from the landing, a stop
+    // further than the person asked for (a sidebar row a new session pushes out of the list as
+    // they tab down it).
+    // A Tab with no stop on its side goes on from the landing, also while the hand-over is held
+    // for a press: from the key scope it would start again at the scope's first control. A
+    // modifier pressed on its own (the Shift of a Shift+Tab) leaves the hand-over waiting.
+    const auto& key = *static_cast<QKeyEvent*>(event);
+    const int direction = tab_direction(key);
+    const bool tabbed = direction != 0 && tab_from_place(direction > 0);
+    if (!tabbed && !modifier_alone(key) && (!held_for_press_ || direction != 0)) hand_over();
     // The person acted where the keyboard landed: it stays there.
     displaced_ = nullptr;
     landing_ = nullptr;
     pressed_on_ = window_->activeFocusItem();
     pressed_at_.start();
+    if (tabbed) return true;
   }
   return QObject::eventFilter(watched, event);
 }

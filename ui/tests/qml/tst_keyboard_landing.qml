@@ -1168,6 +1168,8 @@ TestCase {
             property bool wanted: true
             property int made: 0
             property int made_pressed: 0
+            // Made is busy with its press too.
+            property bool made_greys: false
             width: 300
             height: 100
             focus: true
@@ -1190,7 +1192,11 @@ TestCase {
                         sourceComponent: ActionButton {
                             objectName: "made_" + fixture.made
                             text: "Made"
-                            onClicked: fixture.made_pressed += 1
+                            onClicked: {
+                                fixture.made_pressed += 1
+                                if (fixture.made_greys)
+                                    enabled = false
+                            }
                         }
                     }
                     ActionButton {
@@ -1264,5 +1270,43 @@ TestCase {
         wait(Qt.styleHints.mouseDoubleClickInterval + 200)
         verify(fixture.last.focused, "the keyboard stays on the control shown again")
         verify(!fixture.first.focused)
+    }
+
+    // A Tab pressed as the control under the keyboard goes, before the keyboard was handed on
+    // (a row of a list that scrolls away as the person tabs down it), moves one stop from where
+    // that control stood, as from the control itself: with Shift to the stop before, else to
+    // the one after; never a stop further.
+    function test_a_tab_pressed_as_the_control_goes_moves_one_stop_from_its_place_data() {
+        return [
+            { tag: "Tab, removed", on: f => f.slot.item, change: f => { f.wanted = false },
+              shift: false, lands: f => f.last },
+            { tag: "Tab, hidden", on: f => f.slot.item,
+              change: f => { f.slot.item.visible = false }, shift: false, lands: f => f.last },
+            { tag: "Shift+Tab, the last greyed", on: f => f.last,
+              change: f => { f.last.enabled = false }, shift: true, lands: f => f.slot.item },
+            { tag: "Tab, greyed by its own press", on: f => f.slot.item,
+              change: f => { f.made_greys = true; keyClick(Qt.Key_Space) }, shift: false,
+              lands: f => f.last },
+            { tag: "Shift+Tab, greyed by its own press", on: f => f.slot.item,
+              change: f => { f.made_greys = true; keyClick(Qt.Key_Space) }, shift: true,
+              lands: f => f.first },
+        ]
+    }
+    function test_a_tab_pressed_as_the_control_goes_moves_one_stop_from_its_place(data) {
+        const fixture = createTemporaryObject(layers_fixture, test.parent)
+        verify(fixture)
+        const on = data.on(fixture)
+        on.take_focus()
+        verify(on.focused)
+        const landing = data.lands(fixture)
+        data.change(fixture)
+        if (data.shift)
+            keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        else
+            keyClick(Qt.Key_Tab)
+        verify(landing.focused, "the keyboard is on " + landing.objectName)
+        settle()
+        wait(Qt.styleHints.mouseDoubleClickInterval + 100)
+        verify(landing.focused, "and stays there")
     }
 }

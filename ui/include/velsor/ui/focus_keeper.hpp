@@ -8,7 +8,8 @@
 // the hand-over runs (greyed for a moment) keeps the keyboard; one greyed by a key pressed on
 // it is handed over only after the double-click interval, so that the same key pressed again at
 // once never presses the neighbour; and one that becomes usable again while the keyboard still
-// rests where it was put and no key was pressed since takes it back. UI thread only.
+// rests where it was put and no key was pressed since takes it back. A Tab or Shift+Tab pressed
+// before the hand-over moves one stop from where the lost control stood. UI thread only.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -44,12 +45,14 @@ class FocusKeeper : public QObject {
   // The last Tab stop that held the keyboard.
   QPointer<QQuickItem> holder_;
   // A hand-over waiting for the event loop (or the next key press, whichever comes first):
-  // `lost_` lost the keyboard to `fallen_to`, its layer's key scope; `before_` were the usable
-  // stops before it then, in Tab order. Set together, cleared together by `hand_over`.
+  // `lost_` lost the keyboard to `fallen_to`, its layer's key scope; `before_` and `after_` were
+  // the usable stops before and after it then, in Tab order. Set together, cleared together by
+  // `drop_pending`.
   QPointer<QQuickItem> lost_;
   QPointer<QQuickItem> fallen_to_;
   QPointer<QQuickItem> layer_;
   std::vector<QPointer<QQuickItem>> before_;
+  std::vector<QPointer<QQuickItem>> after_;
   bool pending_ = false;
   // The pending hand-over waits for the double-click interval after the key press that greyed
   // the control (see `keyboard_lost`); keys meanwhile do not run it.
@@ -66,6 +69,12 @@ class FocusKeeper : public QObject {
   void focus_changed();
   void keyboard_lost(QQuickItem* lost, QQuickItem* fallen_to);
   void hand_over();
+  // Whether the pending hand-over still has the keyboard to hand: it rests where it fell.
+  bool still_lost() const;
+  void drop_pending();
+  // Moves the keyboard one stop from the lost control's place, forth for a Tab or back for a
+  // Shift+Tab pressed while the hand-over is pending; false (nothing done) with no such stop.
+  bool tab_from_place(bool forth);
   void come_back();
   QQuickItem* layer_of(QQuickItem* item) const;
   static QQuickItem* landing_after(const std::vector<QQuickItem*>& stops,
