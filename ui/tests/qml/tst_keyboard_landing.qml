@@ -1309,4 +1309,29 @@ TestCase {
         wait(Qt.styleHints.mouseDoubleClickInterval + 100)
         verify(landing.focused, "and stays there")
     }
+
+    // On the window: a meeting that starts adds its row at the top of the sidebar's sessions,
+    // pushing the last one shown out of the list; a Tab pressed on that row as it goes reaches
+    // Settings, the next stop, so that a Return pressed there opens Settings.
+    function test_a_tab_on_a_sidebar_row_pushed_out_reaches_settings() {
+        const root = fresh()
+        const rows = count => Array.from({ length: count },
+                                         (_, i) => ({ id: "s" + i, title: "Meeting " + i }))
+        App.set_history_all_rows(rows(30))
+        settle()
+        let last_shown = null
+        for (let i = 0; i < 30; ++i) {
+            const row = find(root.contentItem, "recent_session:s" + i)
+            if (row && row.visible)
+                last_shown = row
+        }
+        verify(last_shown !== null, "a row is shown")
+        reach_widget(root, last_shown)
+        App.set_history_all_rows([{ id: "new", title: "Untitled session" }].concat(rows(30)))
+        keyClick(Qt.Key_Tab)
+        settle()
+        verify(holder(root) !== null, "a named control holds the keyboard")
+        compare(holder(root).Accessible.name, "Settings")
+        App.set_history_all_rows([])
+    }
 }
