@@ -20,11 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -1016,10 +1018,17 @@ class ClicksTaken final : public QObject {
   }
   int releases() const { return releases_; }
   int frames() const { return frames_.load(std::memory_order_relaxed); }
+  // Tab and Shift+Tab let go of at a window: each press before it has been handled, also one
+  // the window took for itself.
+  int tabs() const { return tabs_; }
 
   bool eventFilter(QObject* target, QEvent* event) override {
     // Counted once, as the window gets it (its items then get copies of their own).
     if (event->type() == QEvent::MouseButtonRelease && target->isWindowType()) ++releases_;
+    if (event->type() == QEvent::KeyRelease && target->isWindowType()) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Tab || key == Qt::Key_Backtab) ++tabs_;
+    }
     return false;
   }
 
@@ -1027,6 +1036,7 @@ class ClicksTaken final : public QObject {
   QPointer<QCoreApplication> application_;
   QPointer<QQuickWindow> watched_;
   int releases_ = 0;
+  int tabs_ = 0;
   std::atomic<int> frames_{0};
 };
 
@@ -1679,24 +1689,49 @@ struct KeyPresses : Action {
 
 // Presses Tab (or Shift+Tab) until a control whose name holds the text takes the focus, as a
 // keyboard user reaches a control (the reader's "reach": none when it holds the focus already,
-// at most the reader's own number of presses).
+// at most the reader's own number of presses). The reader takes the first control that takes
+// the focus after a press for that press's; one the window moved the keyboard to on its own
+// meanwhile (a row under the keyboard gone) may come first, the press itself then moving it on.
+// So the control is reached once the window has handled every press and its keyboard is there,
+// as a person sees it before the next key; else the presses go on from where it is.
 struct TabTo : Action {
   TabTo(std::string pair, std::string key) : pair_(std::move(pair)), key_(std::move(key)) {}
   void start(Life& life) override {
     id_ = life.next_command();
     from_ = life.reader().mark();
+    tabs_before_ = life.clicks().tabs();
     life.reader().send(fmt::format("reach {} {} {}", id_, key_, life.text(pair_).toStdString()));
   }
   // A failed reach never finishes: the step's bound ends it, with the reader's reason.
   bool finished(Life& life) override {
-    return life.reader().said_since(from_, fmt::format("reached {} ok", id_));
+    const std::string head = fmt::format("reached {} ok", id_);
+    for (const auto& line : life.reader().lines_since(from_)) {
+      if (!line.starts_with(head)) continue;
+      const int presses = std::atoi(line.c_str() + head.size());
+      if (life.clicks().tabs() < tabs_before_ + presses) return false;
+      if (keyboard_on(life)) return true;
+      start(life);
+      return false;
+    }
+    return false;
   }
 
  private:
+  // On any of the program's shown windows: the desktop of the day activates none of them, so
+  // the application has no focus window to ask.
+  bool keyboard_on(Life& life) const {
+    return std::ranges::any_of(QGuiApplication::topLevelWindows(), [&](QWindow* window) {
+      auto* quick = qobject_cast<QQuickWindow*>(window);
+      QQuickItem* item = quick && quick->isVisible() ? quick->activeFocusItem() : nullptr;
+      QAccessibleInterface* named = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+      return named && named->text(QAccessible::Name).contains(life.text(pair_));
+    });
+  }
   std::string pair_;
   std::string key_;
   int id_ = 0;
   std::size_t from_ = 0;
+  int tabs_before_ = 0;
 };
 
 // Runs `act` once, at once.

@@ -42,10 +42,10 @@ focus and notification events, and obeys the lines written to COMMAND_FIFO:
                   turns the mouse wheel one notch at the screen's point X, Y
   quit            ends (status 0 when no check failed)
 It writes one line per result to standard output: "listening", "ready", "walked LABEL ok|FAIL …",
-"tabbed LABEL ok|FAIL …", "trapped LABEL ok|FAIL …", "reached ID ok|FAIL …", "held LABEL ok
-ROLE 'NAME'|FAIL …", "kept LABEL ok|FAIL …", "keyed ID", "typed ID", "clicked ID", "scrolled ID",
-"announced TEXT" for every appearance of a notification and "focused ROLE 'NAME'" for every
-control of the window that takes the focus (TEXT and NAME with backslashes and line breaks
+"tabbed LABEL ok|FAIL …", "trapped LABEL ok|FAIL …", "reached ID ok PRESSES|FAIL …",
+"held LABEL ok ROLE 'NAME'|FAIL …", "kept LABEL ok|FAIL …", "keyed ID", "typed ID", "clicked ID",
+"scrolled ID", "announced TEXT" for every appearance of a notification and "focused ROLE 'NAME'"
+for every control of the window that takes the focus (TEXT and NAME with backslashes and line breaks
 escaped). Every wait is bounded;
 nothing sleeps.
 """
@@ -580,7 +580,7 @@ def trap(window, count, label):
 def reach(window, ident, key, text):
     holder = focused_holder(window)
     if holder is not None and text in holder.name:
-        say("reached %s ok" % ident)
+        say("reached %s ok 0" % ident)
         return
     for press in range(REACH_MOST_PRESSES):
         target = press_for_focus(window, KEYSYMS[key])
@@ -589,7 +589,7 @@ def reach(window, ident, key, text):
             return
         try:
             if text in target.name:
-                say("reached %s ok" % ident)
+                say("reached %s ok %d" % (ident, press + 1))
                 return
         except Exception:
             continue
