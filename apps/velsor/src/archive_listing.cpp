@@ -184,9 +184,10 @@ std::string number_text(const std::optional<double>& v, bool english) {
 }
 
 // What a person reads of why a bill is incomplete, beside the usage status: a lost connection
-// (by its kind, in the reader's language), a failed session's code beside its words, which are
-// shown through the text table, or for a failure without a code what the window told of it;
-// nothing for the reasons the status already says (an unconfirmed or missing usage).
+// (by its kind, in the reader's language), a failed session as the window told it, in the
+// reader's language, or for a bill of an earlier build, which kept no such notice, its code
+// beside its words, which are shown through the text table; nothing for the reasons the status
+// already says (an unconfirmed or missing usage).
 texts::Notice bill_reason_notice(const ArchivedBill& bill) {
   if (!bill.failure) return {};
   const provider_wire::BillFailure& failure = *bill.failure;
@@ -194,10 +195,8 @@ texts::Notice bill_reason_notice(const ArchivedBill& bill) {
     case provider_wire::BillReason::connection_lost:
       return texts::Notice(texts::NoticeKind::translation_connection_lost);
     case provider_wire::BillReason::session_failed:
-      if (failure.code.empty()) {
-        // What the window told when it failed; a bill of an earlier build has only its words.
-        return failure.notice.empty() ? texts::reason_notice(failure.words) : failure.notice;
-      }
+      if (!failure.notice.empty()) return failure.notice;
+      if (failure.code.empty()) return texts::reason_notice(failure.words);
       if (failure.words.empty()) return texts::verbatim_notice(failure.code);
       return texts::Notice(texts::NoticeKind::bill_failure_with_code,
                            {failure.code, texts::Reason{failure.words}});

@@ -412,10 +412,11 @@ std::string reason_line(const UsageRow& row) {
 }
 
 // A bill left incomplete by a lost connection says so in the reader's language, from its kind;
-// a failed session's code stands beside its words, which are shown through the text table; a
-// failure without a code is told as the window told it, where the bill kept that, else by its
-// words; a reason the status already says adds nothing. Each bill is written to its file and read
-// back first, so that words which look like a reason or a code stay words.
+// a failed session is told as the window told it, with or without a code, where the bill kept
+// that; else a code stands beside its words, which are shown through the text table, and a
+// failure without a code is told by its words; a reason the status already says adds nothing. Each
+// bill is written to its file and read back first, so that words which look like a reason or a code
+// stay words.
 TEST_F(LocalZone, AnIncompleteBillSaysWhyInTheReadersLanguage) {
   using provider_wire::BillFailure;
   using provider_wire::BillReason;
@@ -436,6 +437,22 @@ TEST_F(LocalZone, AnIncompleteBillSaysWhyInTheReadersLanguage) {
        BillFailure::failed({}, insufficient_zh),
        insufficient_en,
        insufficient_zh},
+      {"a code told as the window told it",
+       BillFailure::failed("INSUFFICIENT_BALANCE",
+                           insufficient_zh,
+                           texts::Notice(texts::NoticeKind::insufficient_balance_retry)),
+       insufficient_en,
+       insufficient_zh},
+      {"a code without words told as the window told it",
+       BillFailure::failed(
+           "RTC_SESSION_LIMIT", "", texts::Notice(texts::NoticeKind::session_limit)),
+       "This session reached its duration limit. Please start again.",
+       "本次翻译已达到时长上限，请重新开始"},
+      {"a code the window told as the general failure",
+       BillFailure::failed(
+           "DENIED", "访问被拒绝", texts::Notice(texts::NoticeKind::generic_network)),
+       "Network conditions are poor or the connection was interrupted. Please try again.",
+       "网络不佳或连接暂时异常，请重试"},
       {"a code beside its words",
        BillFailure::failed("INSUFFICIENT_BALANCE", insufficient_zh),
        "INSUFFICIENT_BALANCE: " + insufficient_en,

@@ -163,6 +163,17 @@ TEST(ArchiveFile, AFailureIsWrittenInItsPartsAndReadBackUnchanged) {
        R"("failure": "session_failed",
       "failure_code": "DENIED",
       "error": "NO_QUOTA: x",)"},
+      // What the window told of a coded failure stands beside its code and words.
+      {BillFailure::failed("INSUFFICIENT_BALANCE",
+                           "余额不足",
+                           texts::Notice(texts::NoticeKind::insufficient_balance_retry)),
+       R"("failure": "session_failed",
+      "failure_code": "INSUFFICIENT_BALANCE",
+      "error": "余额不足",
+      "failure_notice": {
+        "args": [],
+        "kind": "insufficient_balance_retry"
+      },)"},
       {BillFailure::failed({}, "NO_QUOTA: x"),
        R"("failure": "session_failed",
       "error": "NO_QUOTA: x",)"},

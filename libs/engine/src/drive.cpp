@@ -103,11 +103,13 @@ bool restores_after(const providers::EngineError& error) {
          error.reason() != providers::FailureReason::proxy_refused;
 }
 
-// A session's failure as its bill keeps it: the service's code apart from its words, and for a
-// failure without a code the error's own words with what the window told of it, so that the
-// History tells it again in the language of the window that shows it.
+// A session's failure as its bill keeps it: the code of the service or of the managed run
+// apart from its words (the error's own words for a failure without a code), with what the
+// window told of it, so that the History tells it again in the language of the window that
+// shows it.
 BillFailure bill_failure_of(const providers::EngineError& error) {
-  if (!error.code().empty()) return BillFailure::failed(error.code(), error.text());
+  if (!error.code().empty())
+    return BillFailure::failed(error.code(), error.text(), providers::failure_notice(error));
   return BillFailure::failed({}, error.to_string(), providers::failure_notice(error));
 }
 

@@ -65,9 +65,9 @@ TEST(DriveLoop, AFailedConnectEndsWithItsErrorAndOneBillCarryingIt) {
 }
 
 // A failure named by the service's code keeps that code apart from its words on the bill, the
-// words masked like any other; a failure without a code keeps the error's own words and what
-// the window told of it (the failure's own notice, else the general one), the notice's values
-// masked as its words are, since both go to the archive's file.
+// words masked like any other; a failure without a code keeps the error's own words. Each keeps
+// what the window told of it (the failure's own notice, else its code's, else the general one),
+// the notice's values masked as its words are, since both go to the archive's file.
 TEST(DriveLoop, ABillKeepsAFailuresCodeApartFromItsWords) {
   struct Case {
     const char* name;
@@ -77,13 +77,19 @@ TEST(DriveLoop, ABillKeepsAFailuresCodeApartFromItsWords) {
   const Case cases[] = {
       {"a code with words that hold a joint",
        providers::EngineError::coded("INSUFFICIENT_BALANCE", "NO_QUOTA: 余额不足"),
-       provider_wire::BillFailure::failed("INSUFFICIENT_BALANCE", "NO_QUOTA: 余额不足")},
+       provider_wire::BillFailure::failed(
+           "INSUFFICIENT_BALANCE",
+           "NO_QUOTA: 余额不足",
+           texts::Notice(texts::NoticeKind::insufficient_balance_retry))},
       {"a code without words",
        providers::EngineError::coded("RTC_SESSION_LIMIT"),
-       provider_wire::BillFailure::failed("RTC_SESSION_LIMIT", "")},
+       provider_wire::BillFailure::failed(
+           "RTC_SESSION_LIMIT", "", texts::Notice(texts::NoticeKind::session_limit))},
       {"a credential in the words",
        providers::EngineError::coded("DENIED", "Authorization: Bearer sk-secret refused"),
-       provider_wire::BillFailure::failed("DENIED", "Authorization: Bearer <redacted> refused")},
+       provider_wire::BillFailure::failed("DENIED",
+                                          "Authorization: Bearer <redacted> refused",
+                                          texts::Notice(texts::NoticeKind::generic_network))},
       {"no code",
        providers::EngineError::protocol("DENIED: refused"),
        provider_wire::BillFailure::failed(

@@ -518,9 +518,10 @@ TEST_F(HistoryControllers, PersonalUsageRowsStopAtOneHundred) {
   EXPECT_EQ(window.recent_sessions_model()->count(), 100);
 }
 
-// A meeting that failed without a code tells its failure in its usage row as the window told
-// it, in the window's language, and so after a restart in the other language; a bill an
-// earlier build wrote, which holds only the failure's words, keeps telling those.
+// A meeting that failed, with or without a code, tells its failure in its usage row as the
+// window told it, in the window's language, and so after a restart in the other language; a
+// bill an earlier build wrote, which holds only the failure's code and words, keeps telling
+// those.
 TEST_F(HistoryControllers, AFailedMeetingsUsageTellsItsFailureInTheWindowsLanguage) {
   const std::string id = archive_session("zh-en", {{true, "你好", "Hello"}});
   {
@@ -536,6 +537,17 @@ TEST_F(HistoryControllers, AFailedMeetingsUsageTellsItsFailureInTheWindowsLangua
     bill.direction = Direction::Listen;
     bill.failure = provider_wire::BillFailure::failed({}, "socket: closed");
     ASSERT_TRUE(archive->record_bill(id, bill, true).has_value());
+    bill.id = "coded";
+    bill.model = "doubao-ast";
+    bill.failure = provider_wire::BillFailure::failed(
+        "INSUFFICIENT_BALANCE",
+        "余额不足",
+        texts::Notice(texts::NoticeKind::insufficient_balance_retry));
+    ASSERT_TRUE(archive->record_bill(id, bill, true).has_value());
+    bill.id = "coded words";
+    bill.direction = Direction::Speak;
+    bill.failure = provider_wire::BillFailure::failed("RTC_SESSION_LIMIT", "时长已满");
+    ASSERT_TRUE(archive->record_bill(id, bill, true).has_value());
   }
   // The line of each row that says why its usage is incomplete.
   const auto reasons = [&] {
@@ -547,10 +559,15 @@ TEST_F(HistoryControllers, AFailedMeetingsUsageTellsItsFailureInTheWindowsLangua
     }
     return out;
   };
-  const std::vector<std::string> chinese = {"网络不佳或连接暂时异常，请重试", "socket: closed"};
+  const std::vector<std::string> chinese = {"网络不佳或连接暂时异常，请重试",
+                                            "socket: closed",
+                                            "余额不足，请充值后重试",
+                                            "RTC_SESSION_LIMIT: 时长已满"};
   const std::vector<std::string> english = {
       "Network conditions are poor or the connection was interrupted. Please try again.",
-      "socket: closed"};
+      "socket: closed",
+      "Insufficient balance. Recharge and try again.",
+      "RTC_SESSION_LIMIT: 时长已满"};
   window.invoke_history_search_changed(QString());
   EXPECT_EQ(reasons(), chinese);
   window.set_english_ui(true);

@@ -53,8 +53,8 @@ std::optional<BillReason> bill_reason_of_key(std::string_view key);
 
 // Why a bill is incomplete, as a value: its reason and, for a failed session, the code of the
 // service or of the managed run it failed with (none for most failures), the failure's own
-// words and, for a failure without a code, what the person was told of it (none in bills of
-// earlier builds, and where its maker told nothing), all with credentials masked. Code decides
+// words and what the person was told of it (none in bills of earlier builds, and where its
+// maker told nothing), all with credentials masked. Code decides
 // on the reason and the code, never on the words.
 struct BillFailure {
   BillReason reason = BillReason::session_failed;
