@@ -198,6 +198,7 @@ std::string mic_source_setting(const MicSource& source) {
     std::string operator()(const MicMissingDevice& d) const {
       return std::string(kUidPrefix) + d.id;
     }
+    std::string operator()(const MicSystemDefault&) const { return "default"; }
   };
   return std::visit(Visit{}, source);
 }
@@ -213,6 +214,10 @@ texts::Notice mic_source_notice(const MicSource& source) {
     Notice operator()(const MicDevice& d) const { return texts::verbatim_notice(d.label); }
     Notice operator()(const MicMissingDevice& d) const {
       return Notice(NoticeKind::device_disconnected, {d.label.empty() ? d.id : d.label});
+    }
+    Notice operator()(const MicSystemDefault&) const {
+      return Notice(NoticeKind::system_default_device,
+                    {Notice(NoticeKind::device_default_missing)});
     }
   };
   return std::visit(Visit{}, source);
@@ -275,12 +280,13 @@ std::size_t mic_source_choice_index(std::vector<MicSource>& choices, const std::
                                     const std::vector<MicSource>& known) {
   if (saved == "off") return 0;
   if (saved == "default") {
-    if (!default_input_id) return 0;
-    for (std::size_t i = 0; i < choices.size(); ++i) {
+    for (std::size_t i = 0; default_input_id && i < choices.size(); ++i) {
       const auto* device = std::get_if<MicDevice>(&choices[i]);
       if (device != nullptr && device->id == *default_input_id) return i;
     }
-    return 0;
+    // Off would read as the person's own choice, and a later pick of it would save "off".
+    choices.emplace_back(MicSystemDefault{});
+    return choices.size() - 1;
   }
   for (std::size_t i = 0; i < choices.size(); ++i) {
     if (mic_source_setting(choices[i]) == saved) return i;

@@ -165,8 +165,8 @@ TEST(MicChoices, IndexOfSavedValue) {
   const std::vector<Case> cases = {
       {"off", "a", 0, std::nullopt},
       {"default", "b", 2, std::nullopt},
-      {"default", std::nullopt, 0, std::nullopt},
-      {"default", "gone", 0, std::nullopt},
+      {"default", std::nullopt, 4, "系统默认 · 未找到设备"},
+      {"default", "gone", 4, "系统默认 · 未找到设备"},
       {"uid:c", std::nullopt, 3, std::nullopt},
       {"uid:zz", std::nullopt, 4, "设备未连接 · zz"},
       {"device:Desk mic", std::nullopt, 1, std::nullopt},
@@ -225,6 +225,7 @@ TEST(MicrophoneChoices, LabelsInBothLanguagesNamesAsTheyAre) {
       {MicDevice{"d", "设备未连接 · desk"}, "设备未连接 · desk", "设备未连接 · desk"},
       {MicDevice{"d", ""}, "", ""},
       {MicMissingDevice{"usb"}, "设备未连接 · usb", "Device disconnected · usb"},
+      {MicSystemDefault{}, "系统默认 · 未找到设备", "System default · Unavailable"},
       {MicDeviceByName{"Twin"}, "设备未连接 · Twin", "Device disconnected · Twin"},
   };
   for (const auto& c : cases) {

@@ -174,7 +174,10 @@ int list_audio_devices() {
 }
 
 std::optional<std::string> microphone_selection(const sources::MicSource& source) {
-  if (std::holds_alternative<sources::MicOff>(source)) return std::nullopt;
+  if (std::holds_alternative<sources::MicOff>(source) ||
+      std::holds_alternative<sources::MicSystemDefault>(source)) {
+    return std::nullopt;
+  }
   return sources::mic_source_setting(source);
 }
 

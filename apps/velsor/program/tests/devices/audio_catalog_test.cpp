@@ -527,6 +527,76 @@ TEST_F(CatalogWindow, ListsTheServerCannotGiveShowTheChosenDevicesNotConnectedUn
   }
 }
 
+// A program started at login before the audio server lists nothing, and its first lists fail:
+// the rows keep the person's choices, none said to be off, and the server's first lists show
+// them again, usable, the settings untouched.
+TEST_F(CatalogWindow, AProgramStartedBeforeItsServerShowsTheSavedChoicesOnceTheServerIsUp) {
+  struct Chosen {
+    std::string mic;
+    std::string output;
+    std::string mic_away;
+    std::string output_away;
+    int mic_listed_at;
+    int output_listed_at;
+  };
+  const Chosen chosen[] = {
+      {"default", "default", "系统默认 · 未找到设备", "系统默认（未找到扬声器）", 1, 0},
+      {"uid:desk_mic", "uid:phones", "设备未连接 · desk_mic", "设备未连接 · phones", 1, 1},
+  };
+  for (const Chosen& c : chosen) {
+    SCOPED_TRACE(c.mic + ", " + c.output);
+    reset();
+    RecoveryMemory memory;
+    auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
+    {
+      auto settings = p.settings->lock();
+      settings->mic_source = c.mic;
+      settings->listen_output = c.output;
+      settings->listen_source = "meeting-bus";
+    }
+    // The start's own lists, with no server to name a device or a default.
+    p.devices.microphone_choices = src::microphone_choices_from({});
+    p.devices.selected_microphone =
+        src::mic_source_choice_index(p.devices.microphone_choices, c.mic, std::nullopt);
+    p.devices.output_choices = src::build_output_device_choices({}, std::nullopt);
+    p.devices.selected_output = src::device_choice_index(p.devices.output_choices, c.output);
+    p.devices.listen_choices = src::listen_source_choices_from({}, 1, false);
+    p.devices.selected_listen =
+        src::listen_source_choice_index(p.devices.listen_choices, "meeting-bus");
+    p.devices.has_meeting_bus_choice = false;
+    p.devices.speak_ok = false;
+    p.devices.output_ok = false;
+    output->current = {c.output, "", "", std::nullopt, 1, 0, false};
+
+    deliver(std::unexpected(Notice(NoticeKind::audio_server_unreachable, {"Connection refused"})));
+    tick();
+    const auto mics = model_rows(window().microphone_options_model());
+    ASSERT_LT(window().get_microphone_index(), static_cast<int>(mics.size()));
+    EXPECT_EQ(mics.at(window().get_microphone_index()), c.mic_away);
+    EXPECT_EQ(window().get_microphone_label().toStdString(), "输入 " + c.mic_away);
+    EXPECT_FALSE(window().get_speak_available());
+    const auto outputs = model_rows(window().output_options_model());
+    ASSERT_LT(window().get_output_index(), static_cast<int>(outputs.size()));
+    EXPECT_EQ(outputs.at(window().get_output_index()), c.output_away);
+    EXPECT_FALSE(window().get_listen_available());
+    EXPECT_TRUE(microphone->selections.empty());  // an idle follower holds none
+
+    deliver(catalog());
+    output->current = {c.output, "phones", "Phones", std::nullopt, 2, 48000, true};
+    tick();
+    EXPECT_EQ(window().get_microphone_index(), c.mic_listed_at);
+    EXPECT_EQ(window().get_microphone_label().toStdString(), "输入 Desk microphone");
+    EXPECT_TRUE(window().get_speak_available());
+    EXPECT_EQ(window().get_output_index(), c.output_listed_at);
+    EXPECT_EQ(model_rows(window().source_options_model()).at(window().get_source_index()),
+              "会议扬声器 · VelsorMeetingBus（推荐）");
+    EXPECT_TRUE(window().get_listen_available());
+    EXPECT_EQ(p.settings->lock()->mic_source, c.mic);
+    EXPECT_EQ(p.settings->lock()->listen_output, c.output);
+    EXPECT_EQ(p.settings->lock()->listen_source, "meeting-bus");
+  }
+}
+
 // A step's notice is shown as it was made, never looked up again by its words: also one whose
 // words the runtime text table does not match, in both languages and after a switch.
 TEST_F(CatalogWindow, AFailedStepsNoticeReadsInTheWindowsLanguage) {
@@ -781,7 +851,7 @@ TEST_F(CatalogWindow, AWatchThatReachesTheServerAgainAsksForFreshLists) {
   starting_up.microphones = {src::MicOff{}};
   starting_up.default_microphone = std::nullopt;
   deliver(starting_up);
-  ASSERT_EQ(window().get_microphone_index(), 0);
+  ASSERT_EQ(window().get_microphone_label().toStdString(), "输入 系统默认 · 未找到设备");
   const std::uint64_t asked = p.audio_catalog->current_request();
   auto poster = std::make_shared<testing::WaitingPoster>(kBound);
   auto starts = std::make_shared<std::atomic<int>>(0);

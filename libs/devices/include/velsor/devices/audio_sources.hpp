@@ -98,12 +98,18 @@ struct MicMissingDevice {
   std::string label = {};
   friend bool operator==(const MicMissingDevice&, const MicMissingDevice&) = default;
 };
-using MicSource = std::variant<MicOff, MicDeviceByName, MicDevice, MicMissingDevice>;
+// The saved "default" while the server names no default microphone it lists (none plugged in, or
+// the server not up yet): the choice stays the system's default, never shown as Off.
+struct MicSystemDefault {
+  friend bool operator==(const MicSystemDefault&, const MicSystemDefault&) = default;
+};
+using MicSource =
+    std::variant<MicOff, MicDeviceByName, MicDevice, MicMissingDevice, MicSystemDefault>;
 
 std::string mic_source_setting(const MicSource& source);
 // What the microphone list shows for a choice, in either language: "关闭" (Off), a device's own
-// name, or "设备未连接 · {}" for a device that is not there, named as it was last listed (by its
-// id when it never was).
+// name, "设备未连接 · {}" for a device that is not there, named as it was last listed (by its
+// id when it never was), or "系统默认 · 未找到设备" for a default that names none.
 texts::Notice mic_source_notice(const MicSource& source);
 // The same in Chinese, for logs.
 std::string mic_source_label(const MicSource& source);
@@ -113,7 +119,8 @@ std::vector<MicSource> microphone_choices_from(const std::vector<DeviceEntry>& i
 audio::ControlResult<std::vector<MicSource>> build_microphone_choices(
     const DeviceContext& context = DeviceContext::process());
 // The index of the saved value; may append a placeholder for a saved device that is missing,
-// named as `known` (the choices listed before) showed it.
+// named as `known` (the choices listed before) showed it, or for a saved "default" that
+// `default_input_id` does not resolve among the choices.
 std::size_t mic_source_choice_index(std::vector<MicSource>& choices, const std::string& saved,
                                     const std::optional<std::string>& default_input_id,
                                     const std::vector<MicSource>& known = {});
