@@ -122,11 +122,11 @@ std::unexpected<HttpFailure> failure(std::string_view step, const boost::system:
 }
 
 // A tunnel the proxy did not join, as the request's failure: a refusal of the person stays known
-// as one.
+// as one, and whatever the proxy answered is what a person reads of it.
 std::unexpected<HttpFailure> tunnel_failure(const providers::EngineError& error) {
   auto failed = failure(error.text());
   failed.error().proxy_refused = error.reason() == providers::FailureReason::proxy_refused;
-  if (failed.error().proxy_refused) failed.error().refusal = error.notice();
+  failed.error().refusal = error.notice();
   return failed;
 }
 

@@ -89,6 +89,7 @@ async::Task<EnrollmentResult> exchange_enrollment_request(const HttpClient& clie
     providers::VoiceEnrollmentError e;
     e.kind = providers::VoiceEnrollmentError::Kind::Request;
     e.timeout = reply.error().timeout;
+    e.cause = reply.error().refusal;
     // Nothing reached the service when the connection was never made.
     e.result_unknown = may_change_state && reply.error().connected;
     co_return std::unexpected(e);

@@ -5,6 +5,7 @@
 #include "net_fixture.hpp"
 #include "velsor/account/requests.hpp"
 #include "velsor/account/service_origin.hpp"
+#include "velsor/account/voice_enrollment.hpp"
 #include "velsor/api/sign_in.hpp"
 #include "velsor/core/env.hpp"
 #include "velsor/peers/proxy_peer.hpp"
@@ -250,6 +251,10 @@ TEST_F(AccountRequests, OnlyTheBuiltInRootsAreTrusted) {
 class ProxiedAccountRequests : public AccountRequests {
  protected:
   AccountResult<HttpReply> send_via(const MapEnv& env) {
+    auto c = client_via(env);
+    return run(send_account_request(*c, get("/v1/me")));
+  }
+  std::shared_ptr<HttpClient> client_via(const MapEnv& env) {
     HttpClientOptions options;
     options.default_headers = bootstrap_headers();
     HttpTestSeams seams;
@@ -259,8 +264,7 @@ class ProxiedAccountRequests : public AccountRequests {
       return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", port});
     };
     seams.proxy_env = &env;
-    auto c = *http_client_for_tests(std::move(options), std::move(seams));
-    return run(send_account_request(*c, get("/v1/me")));
+    return *http_client_for_tests(std::move(options), std::move(seams));
   }
   std::string proxy_url(std::string_view user_info = "") const {
     return "http://" + std::string(user_info) + "127.0.0.1:" + std::to_string(proxy_.port());
@@ -302,8 +306,10 @@ TEST_F(ProxiedAccountRequests, WhatTheSettingsSayDecidesTheRoute) {
     // CONNECT requests the proxy sees: two attempts when the tunnel fails, one when the proxy
     // refuses the person, whose credential a second attempt would only offer again.
     std::size_t connects;
-    // The proxy's refusal a Chinese window shows; empty: service_unreachable.
+    // What the proxy answered as a Chinese and an English window show it; empty:
+    // service_unreachable.
     std::string refusal;
+    std::string refusal_english = "";
   };
   const std::string cn = host(official_china_origin());
   const std::vector<Case> cases = {
@@ -320,19 +326,32 @@ TEST_F(ProxiedAccountRequests, WhatTheSettingsSayDecidesTheRoute) {
        "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n",
        false,
        1,
-       "HTTP 代理拒绝了连接（状态 407），请检查代理设置中的用户名和密码，或确认代理允许连接此服务"},
+       "代理服务器要求登录（407），请在代理地址中填写正确的用户名和密码",
+       "The HTTP proxy asks for a sign-in (407); put the right user name and password in the proxy "
+       "address"},
       {"target forbidden",
        {{"HTTPS_PROXY", proxy_url()}},
        "HTTP/1.1 403 Forbidden\r\n\r\n",
        false,
        1,
-       "HTTP 代理拒绝了连接（状态 403），请检查代理设置中的用户名和密码，或确认代理允许连接此服务"},
+       "代理服务器的规则不允许 Velsor 连接此服务（403），请联系负责网络的同事",
+       "The HTTP proxy's rules do not let Velsor through to this service (403); ask whoever runs "
+       "the network"},
       {"the proxy cannot reach the service",
        {{"HTTPS_PROXY", proxy_url()}},
        "HTTP/1.1 502 Bad Gateway\r\n\r\n",
        false,
        2,
-       ""},
+       "代理服务器拒绝了连接（状态 502），请稍后重试或检查代理地址",
+       "The HTTP proxy refused the connection (status 502); try again later, or check the proxy "
+       "address"},
+      {"a proxy that is no HTTP proxy",
+       {{"HTTPS_PROXY", proxy_url()}},
+       "SSH-2.0-OpenSSH_9.6\r\n\r\n",
+       false,
+       2,
+       "代理服务器的回应无法识别，请检查代理地址是否指向 HTTP 代理",
+       "The proxy's answer could not be read; check that the proxy address names an HTTP proxy"},
       {"a socks proxy", {{"HTTPS_PROXY", "socks5://127.0.0.1:1"}}, "", false, 0, ""},
       {"an unreadable proxy", {{"HTTPS_PROXY", "http://127.0.0.1:99999"}}, "", false, 0, ""},
   };
@@ -353,11 +372,36 @@ TEST_F(ProxiedAccountRequests, WhatTheSettingsSayDecidesTheRoute) {
         EXPECT_EQ(reply.error(), AccountError(texts::NoticeKind::service_unreachable));
       } else {
         EXPECT_EQ(texts::render(reply.error().notice(), false), c.refusal);
+        EXPECT_EQ(texts::render(reply.error().notice(), true), c.refusal_english);
       }
     }
     EXPECT_EQ(proxy_.requests().size() - connects_before, c.connects);
     EXPECT_EQ(peer_.requests().size() - served_before, c.reaches_service ? 1u : 0u);
   }
+}
+
+// A voice's creation that the office proxy turns down says what the proxy wants, and that nothing
+// reached the voice service, rather than asking the person to check their connection.
+TEST_F(ProxiedAccountRequests, AVoiceCreationTheProxyRefusesSaysWhatItWants) {
+  route([](const HttpExchange&) { return HttpAnswer::json(200, "{}"); });
+  peers::ProxyScript script;
+  script.divert_port = peer_.port();
+  script.reply = "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n";
+  proxy_.rescript(script);
+  const MapEnv env{{"HTTPS_PROXY", proxy_url()}};
+  auto c = client_via(env);
+  auto request =
+      json_post(*url::parse(std::string(official_china_origin())), "/api/v1/voice/clone", "{}");
+  ASSERT_TRUE(request);
+  auto created = run(exchange_enrollment_request(*c, std::move(*request), "key", true));
+  ASSERT_FALSE(created);
+  EXPECT_FALSE(created.error().result_unknown);
+  EXPECT_EQ(texts::render(created.error().notice(), false),
+            "代理服务器要求登录（407），请在代理地址中填写正确的用户名和密码");
+  EXPECT_EQ(texts::render(created.error().notice(), true),
+            "The HTTP proxy asks for a sign-in (407); put the right user name and password in the "
+            "proxy address");
+  EXPECT_TRUE(peer_.requests().empty());
 }
 
 TEST_F(AccountRequests, IdentityConflictOnPhoneBindingHasItsOwnNoticeAndKeepsTheWords) {

@@ -201,20 +201,29 @@ Result<void, EngineError> check_reply(std::string_view reply) {
       if (ec == std::errc() && end == code.data() + code.size()) status = value;
     }
   }
-  if ((version == "HTTP/1.0" || version == "HTTP/1.1") && status && *status >= 200 &&
-      *status <= 299) {
-    return {};
-  }
+  const bool readable = (version == "HTTP/1.0" || version == "HTTP/1.1") && status;
+  if (readable && *status >= 200 && *status <= 299) return {};
   if (status == kProxyAuthenticationRequired || status == kProxyForbidden) {
     return std::unexpected(proxy_refusal(*status));
   }
-  return std::unexpected(EngineError::network(refused_connect_words(status.value_or(0))));
+  // A refusal on the way (a 502 of a proxy that cannot reach the provider for now) stays a loss
+  // that may be tried again; the person still reads what the proxy answered.
+  return std::unexpected(EngineError::network(refused_connect_words(status.value_or(0)))
+                             .with_notice(proxy_answer_notice(readable ? status : std::nullopt)));
 }
 
 EngineError proxy_refusal(std::uint16_t status) {
   // The log keeps the exchange's words; a person reads the notice, in the window's language.
   return EngineError::network(refused_connect_words(status), FailureReason::proxy_refused)
-      .with_notice(texts::Notice(texts::NoticeKind::proxy_refused_connect, {status}));
+      .with_notice(proxy_answer_notice(status));
+}
+
+texts::Notice proxy_answer_notice(std::optional<std::uint16_t> status) {
+  using texts::NoticeKind;
+  if (!status) return texts::Notice(NoticeKind::proxy_answer_unreadable);
+  if (*status == kProxyAuthenticationRequired) return texts::Notice(NoticeKind::proxy_asks_sign_in);
+  if (*status == kProxyForbidden) return texts::Notice(NoticeKind::proxy_forbids_target);
+  return texts::Notice(NoticeKind::proxy_refused_status, {*status});
 }
 
 }  // namespace velsor::providers::ws_proxy

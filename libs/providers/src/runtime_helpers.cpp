@@ -141,6 +141,7 @@ texts::Notice VoiceEnrollmentError::notice() const {
     case Kind::MissingApiKey:
       return Notice(NoticeKind::voice_enrollment_key_missing);
     case Kind::Request:
+      if (!cause.empty()) return cause;
       return Notice(timeout ? NoticeKind::voice_enrollment_timed_out
                             : NoticeKind::voice_enrollment_request_failed);
     case Kind::Rejected:

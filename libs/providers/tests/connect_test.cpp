@@ -435,6 +435,7 @@ TEST_F(ConnectTest, ProxyRepliesAndTheirStageLines) {
     bool close_after;
     std::string error;  // empty: accepted
     FailureReason reason = FailureReason::unclassified;
+    texts::NoticeKind notice = texts::NoticeKind::none;
   };
   std::string at_cap = "HTTP/1.1 200 OK\r\nX-Pad: ";
   at_cap += std::string(16384 - at_cap.size() - 4, 'a') + "\r\n\r\n";
@@ -450,8 +451,13 @@ TEST_F(ConnectTest, ProxyRepliesAndTheirStageLines) {
       {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n",
        false,
        "HTTP proxy refused CONNECT (status 407)",
-       FailureReason::proxy_refused},
-      {"HTTP/2.0 200 OK\r\n\r\n", false, "HTTP proxy refused CONNECT (status 200)"},
+       FailureReason::proxy_refused,
+       texts::NoticeKind::proxy_asks_sign_in},
+      {"HTTP/2.0 200 OK\r\n\r\n",
+       false,
+       "HTTP proxy refused CONNECT (status 200)",
+       FailureReason::unclassified,
+       texts::NoticeKind::proxy_answer_unreadable},
       {"HTTP/1.1 200 OK\r\nPartial", true, "HTTP proxy CONNECT response failed: early eof"},
   };
   for (const auto& c : cases) {
@@ -477,11 +483,8 @@ TEST_F(ConnectTest, ProxyRepliesAndTheirStageLines) {
       EXPECT_TRUE(r.error().is_network()) << c.reply.substr(0, 40);
       EXPECT_EQ(r.error().text(), c.error) << c.reply.substr(0, 40);
       EXPECT_EQ(r.error().reason(), c.reason) << c.reply.substr(0, 40);
-      // The refusal reaches the caller with the notice a person reads.
-      EXPECT_EQ(r.error().notice().kind(),
-                c.reason == FailureReason::proxy_refused ? texts::NoticeKind::proxy_refused_connect
-                                                         : texts::NoticeKind::none)
-          << c.reply.substr(0, 40);
+      // The proxy's answer reaches the caller with the notice a person reads.
+      EXPECT_EQ(r.error().notice().kind(), c.notice) << c.reply.substr(0, 40);
       EXPECT_EQ(stages(capture, connection), (Lines{"proxy_tcp ok", "proxy_connect incomplete"}));
     }
   }

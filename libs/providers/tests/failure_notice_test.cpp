@@ -66,12 +66,12 @@ TEST(FailureNotice, DecidesOnTheNoticeTheKindAndTheCode) {
        EngineError::network("socket read failed", FailureReason::connection_lost),
        NoticeKind::generic_network},
       {"empty", EngineError::protocol(""), NoticeKind::generic_network},
-      // The office proxy's refusal is told as such: trying again changes nothing.
-      {"proxy refused", ws_proxy::proxy_refusal(407), NoticeKind::proxy_refused_connect},
-      {"proxy forbids", ws_proxy::proxy_refusal(403), NoticeKind::proxy_refused_connect},
+      // The office proxy's answer is told as such, the person's refusal and one on the way alike.
+      {"proxy refused", ws_proxy::proxy_refusal(407), NoticeKind::proxy_asks_sign_in},
+      {"proxy forbids", ws_proxy::proxy_refusal(403), NoticeKind::proxy_forbids_target},
       {"proxy cannot reach",
-       EngineError::network("HTTP proxy refused CONNECT (status 502)"),
-       NoticeKind::generic_network},
+       ws_proxy::check_reply("HTTP/1.1 502 Bad Gateway\r\n\r\n").error(),
+       NoticeKind::proxy_refused_status},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,32 +32,72 @@ TEST(ProxyExchange, ConnectRequestBytes) {
 
 // A proxy that turns the person down (407 for the credential, 403 for its rules) says so in the
 // reason, so that a lost meeting does not ask it again and again with the same credential; any
-// other refusal is an ordinary failure on the way.
+// other refusal is an ordinary failure on the way. Each is told in the window's language by what
+// the proxy answered, the exchange's words kept for the log.
 TEST(ProxyExchange, StatusLines) {
   struct Case {
     const char* reply;
     int status;  // -1: accepted
+    const char* chinese = "";
+    const char* english = "";
     FailureReason reason = FailureReason::unclassified;
   };
+  const char* const sign_in[] = {
+      "代理服务器要求登录（407），请在代理地址中填写正确的用户名和密码",
+      "The HTTP proxy asks for a sign-in (407); put the right user name and password in the proxy "
+      "address"};
+  const char* const forbids[] = {
+      "代理服务器的规则不允许 Velsor 连接此服务（403），请联系负责网络的同事",
+      "The HTTP proxy's rules do not let Velsor through to this service (403); ask whoever runs "
+      "the network"};
+  const char* const unreadable[] = {
+      "代理服务器的回应无法识别，请检查代理地址是否指向 HTTP 代理",
+      "The proxy's answer could not be read; check that the proxy address names an HTTP proxy"};
   const Case cases[] = {
       {"HTTP/1.1 200 Connection established\r\n\r\n", -1},
       {"HTTP/1.0 204 No Content\r\n\r\n", -1},
       {"HTTP/1.1 200\r\n\r\n", -1},
       {"HTTP/1.1 +200 OK\r\n\r\n", -1},
       {"HTTP/1.1 299 Whatever\r\n\r\n", -1},
-      {"HTTP/1.1 300 Multiple\r\n\r\n", 300},
-      {"HTTP/1.1 199 Early\r\n\r\n", 199},
-      {"HTTP/2.0 200 OK\r\n\r\n", 200},
-      {"http/1.1 200 OK\r\n\r\n", 200},
-      {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", 407, FailureReason::proxy_refused},
-      {"HTTP/1.0 403 Forbidden\r\n\r\n", 403, FailureReason::proxy_refused},
-      {"HTTP/1.1 502 Bad Gateway\r\n\r\n", 502},
-      {"HTTP/1.1 503 Service Unavailable\r\n\r\n", 503},
-      {"HTTP/1.1 401 Unauthorized\r\n\r\n", 401},
-      {"HTTP/1.1\r\n\r\n", 0},
-      {"HTTP/1.1 abc OK\r\n\r\n", 0},
-      {"HTTP/1.1 70000 OK\r\n\r\n", 0},
-      {"HTTP/1.1  200 OK\r\n\r\n", 0},
+      {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n",
+       407,
+       sign_in[0],
+       sign_in[1],
+       FailureReason::proxy_refused},
+      {"HTTP/1.0 403 Forbidden\r\n\r\n", 403, forbids[0], forbids[1], FailureReason::proxy_refused},
+      {"HTTP/1.1 502 Bad Gateway\r\n\r\n",
+       502,
+       "代理服务器拒绝了连接（状态 502），请稍后重试或检查代理地址",
+       "The HTTP proxy refused the connection (status 502); try again later, or check the proxy "
+       "address"},
+      {"HTTP/1.1 503 Service Unavailable\r\n\r\n",
+       503,
+       "代理服务器拒绝了连接（状态 503），请稍后重试或检查代理地址",
+       "The HTTP proxy refused the connection (status 503); try again later, or check the proxy "
+       "address"},
+      {"HTTP/1.1 300 Multiple\r\n\r\n",
+       300,
+       "代理服务器拒绝了连接（状态 300），请稍后重试或检查代理地址",
+       "The HTTP proxy refused the connection (status 300); try again later, or check the proxy "
+       "address"},
+      {"HTTP/1.1 199 Early\r\n\r\n",
+       199,
+       "代理服务器拒绝了连接（状态 199），请稍后重试或检查代理地址",
+       "The HTTP proxy refused the connection (status 199); try again later, or check the proxy "
+       "address"},
+      {"HTTP/1.1 401 Unauthorized\r\n\r\n",
+       401,
+       "代理服务器拒绝了连接（状态 401），请稍后重试或检查代理地址",
+       "The HTTP proxy refused the connection (status 401); try again later, or check the proxy "
+       "address"},
+      // Another version's status is not read as an HTTP/1 proxy's.
+      {"HTTP/2.0 200 OK\r\n\r\n", 200, unreadable[0], unreadable[1]},
+      {"http/1.1 200 OK\r\n\r\n", 200, unreadable[0], unreadable[1]},
+      {"SSH-2.0-OpenSSH_9.6\r\n\r\n", 0, unreadable[0], unreadable[1]},
+      {"HTTP/1.1\r\n\r\n", 0, unreadable[0], unreadable[1]},
+      {"HTTP/1.1 abc OK\r\n\r\n", 0, unreadable[0], unreadable[1]},
+      {"HTTP/1.1 70000 OK\r\n\r\n", 0, unreadable[0], unreadable[1]},
+      {"HTTP/1.1  200 OK\r\n\r\n", 0, unreadable[0], unreadable[1]},
   };
   for (const auto& c : cases) {
     auto r = check_reply(c.reply);
@@ -69,15 +109,8 @@ TEST(ProxyExchange, StatusLines) {
           << c.reply;
       EXPECT_TRUE(r.error().is_network()) << c.reply;
       EXPECT_EQ(r.error().reason(), c.reason) << c.reply;
-      // A refusal of the person is read in the window's language; any other is a failure on the
-      // way, which the engine tells as the network's.
-      const std::string shown = texts::render(r.error().notice(), false);
-      if (c.reason == FailureReason::proxy_refused) {
-        EXPECT_TRUE(shown.starts_with(fmt::format("HTTP 代理拒绝了连接（状态 {}）", c.status)))
-            << shown;
-      } else {
-        EXPECT_EQ(shown, "") << c.reply;
-      }
+      EXPECT_EQ(texts::render(r.error().notice(), false), c.chinese) << c.reply;
+      EXPECT_EQ(texts::render(r.error().notice(), true), c.english) << c.reply;
     }
   }
   EXPECT_TRUE(reply_complete("HTTP/1.1 200 OK\r\n\r\n"));

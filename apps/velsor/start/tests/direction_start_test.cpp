@@ -612,9 +612,20 @@ TEST(StartFailureNotice, KeepsACodeApartFromItsWords) {
       // Trying again would send the office proxy the credential it has just refused.
       {"the office proxy refusing the person",
        providers::ws_proxy::proxy_refusal(407),
-       "HTTP 代理拒绝了连接（状态 407），请检查代理设置中的用户名和密码，或确认代理允许连接此服务",
-       "The HTTP proxy refused the connection (status 407); check the user name and password in "
-       "the proxy setting, or whether the proxy allows this connection"},
+       "代理服务器要求登录（407），请在代理地址中填写正确的用户名和密码",
+       "The HTTP proxy asks for a sign-in (407); put the right user name and password in the proxy "
+       "address"},
+      {"the office proxy's rules forbidding the service",
+       providers::ws_proxy::proxy_refusal(403),
+       "代理服务器的规则不允许 Velsor 连接此服务（403），请联系负责网络的同事",
+       "The HTTP proxy's rules do not let Velsor through to this service (403); ask whoever runs "
+       "the network"},
+      // A proxy that cannot reach the provider for now is named, not the network.
+      {"the office proxy failing on the way",
+       providers::ws_proxy::check_reply("HTTP/1.1 502 Bad Gateway\r\n\r\n").error(),
+       "代理服务器拒绝了连接（状态 502），请稍后重试或检查代理地址",
+       "The HTTP proxy refused the connection (status 502); try again later, or check the proxy "
+       "address"},
       // The start's own failure is told by what the person can do; the log keeps which URL.
       {"a redirect to a peer whose address does not parse",
        redirected_proxy_url(ProviderRedirect{.endpoint = "not an address", .root_bundle = {}},

@@ -62,8 +62,9 @@ struct HttpFailure {
   // The connection was made: the request may have reached the service.
   bool connected = false;
   // The HTTP proxy refused the tunnel (407 or 403: the person's credential or its rules): a
-  // request sent again meets it again. `refusal` is what a person reads of it, and of a name
-  // lookup whose thread the system refused; `text` its words for the log.
+  // request sent again meets it again. `refusal` is what a person reads of any answer of the
+  // proxy that did not join the tunnel, and of a name lookup whose thread the system refused;
+  // `text` its words for the log.
   bool proxy_refused = false;
   texts::Notice refusal = {};
 };

@@ -20,8 +20,8 @@ namespace velsor::account {
 async::Task<AccountResult<HttpReply>> send_account_request(const HttpClient& client,
                                                            HttpRequest request);
 
-// What a person reads of a request that had no reply: the HTTP proxy's refusal, which they can
-// act on, else service_unreachable.
+// What a person reads of a request that had no reply: the notice the failure carries (what the
+// HTTP proxy answered, which they can act on), else service_unreachable.
 AccountError unreached_error(const HttpFailure& failure);
 
 // A refusal with the service's error body: its code and its own words; a phone number that

@@ -54,15 +54,21 @@ inline constexpr std::size_t kReplyInitialCapacity = 256;
 bool reply_complete(std::string_view reply);
 
 // Accepts a 2xx reply to HTTP/1.0 or HTTP/1.1; otherwise
-// "HTTP proxy refused CONNECT (status {})" with the status, or 0 when it is unreadable, and for
-// 407 and 403 (the person's credential or the proxy's rules) the proxy_refusal of that status. A
-// status line without a reason phrase ("HTTP/1.1 200\r\n") is accepted.
+// "HTTP proxy refused CONNECT (status {})" with the status, or 0 when it is unreadable, and the
+// proxy_answer_notice of what was read (no status for another HTTP version); for 407 and 403
+// (the person's credential or the proxy's rules) the proxy_refusal of that status. A status line
+// without a reason phrase ("HTTP/1.1 200\r\n") is accepted.
 Result<void, EngineError> check_reply(std::string_view reply);
 
 // The proxy's refusal of the person: reason `proxy_refused`, the exchange's words for the log
-// and the proxy_refused_connect notice with the status, which a person reads in the window's
-// language wherever the refusal surfaces (a start, a meeting, a venue, an account request):
-// trying again would only offer the proxy the refused credential once more. Any thread.
+// and the proxy_answer_notice of the status, which a person reads in the window's language
+// wherever the refusal surfaces (a start, a meeting, a venue, an account request): trying again
+// would only offer the proxy the refused credential once more. Any thread.
 EngineError proxy_refusal(std::uint16_t status);
+
+// What a person reads of a CONNECT the proxy did not accept: that it asks for a sign-in (407),
+// that its rules forbid the target (403), that it refused with its status, or, with no status,
+// that its answer could not be read. Any thread.
+texts::Notice proxy_answer_notice(std::optional<std::uint16_t> status);
 
 }  // namespace velsor::providers::ws_proxy

@@ -61,6 +61,9 @@ struct VoiceEnrollmentError {
   bool result_unknown = false;                 // Request, Rejected, InvalidResponse
   std::optional<std::string> code;             // Rejected
   std::uint16_t status = 0;                    // Rejected
+  // Request: what a person reads of why it had no reply when the request knew (what the HTTP
+  // proxy answered); none for a lost connection.
+  texts::Notice cause = {};
 
   // As the log keeps it, in English. Any thread.
   std::string to_string() const;
