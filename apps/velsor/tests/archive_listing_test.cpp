@@ -485,10 +485,10 @@ TEST_F(LocalZone, AnIncompleteBillSaysWhyInTheReadersLanguage) {
       {"a failure told with a value",
        BillFailure::failed({},
                            "HTTP proxy refused CONNECT (status 407)",
-                           texts::Notice(texts::NoticeKind::proxy_refused_connect, {407})),
-       "The HTTP proxy refused the connection (status 407); check the user name and password in "
-       "the proxy setting, or whether the proxy allows this connection",
-       "HTTP 代理拒绝了连接（状态 407），请检查代理设置中的用户名和密码，或确认代理允许连接此服务"},
+                           texts::Notice(texts::NoticeKind::proxy_refused_status, {407})),
+       "The HTTP proxy refused the connection (status 407); try again later, or check the proxy "
+       "address",
+       "代理服务器拒绝了连接（状态 407），请稍后重试或检查代理地址"},
       {"the last usage did not come", BillFailure::of(BillReason::confirmation_timeout), "", ""},
       {"the session ended first", BillFailure::of(BillReason::session_interrupted), "", ""},
   };

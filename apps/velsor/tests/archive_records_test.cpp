@@ -200,7 +200,7 @@ TEST(ArchiveFile, AFailureIsWrittenInItsPartsAndReadBackUnchanged) {
       },)"},
       {BillFailure::failed({},
                            "HTTP proxy refused CONNECT (status 407)",
-                           texts::Notice(texts::NoticeKind::proxy_refused_connect, {407})),
+                           texts::Notice(texts::NoticeKind::proxy_refused_status, {407})),
        R"x("error": "HTTP proxy refused CONNECT (status 407)",
       "failure_notice": {
         "args": [
@@ -208,7 +208,7 @@ TEST(ArchiveFile, AFailureIsWrittenInItsPartsAndReadBackUnchanged) {
             "value": "407"
           }
         ],
-        "kind": "proxy_refused_connect"
+        "kind": "proxy_refused_status"
       },)x"},
       {BillFailure::failed({},
                            "connection_lost",

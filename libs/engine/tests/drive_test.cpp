@@ -110,10 +110,9 @@ TEST(DriveLoop, ABillKeepsAFailuresCodeApartFromItsWords) {
                                         {texts::Reason{"Authorization: Bearer <redacted>"}})}))},
       {"no code and a notice of its own",
        providers::ws_proxy::proxy_refusal(407),
-       provider_wire::BillFailure::failed(
-           {},
-           "HTTP proxy refused CONNECT (status 407)",
-           texts::Notice(texts::NoticeKind::proxy_refused_connect, {407}))},
+       provider_wire::BillFailure::failed({},
+                                          "HTTP proxy refused CONNECT (status 407)",
+                                          texts::Notice(texts::NoticeKind::proxy_asks_sign_in))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -868,7 +867,7 @@ TEST(LostConnection, FailedReconnectionsUseTheBudgetAndARefusalEndsAtOnce) {
        lost(),
        "HTTP proxy refused CONNECT (status 407)",
        false,
-       texts::Notice(texts::NoticeKind::proxy_refused_connect, {407})},
+       texts::Notice(texts::NoticeKind::proxy_asks_sign_in)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,7 +44,7 @@ TEST(StoredNotice, EveryKindIsStoredByItsNameAndReadBackByIt) {
 TEST(StoredNotice, ANoticeReadsBackAsItWasMade) {
   const Notice cases[] = {
       Notice(NoticeKind::generic_network),
-      Notice(NoticeKind::proxy_refused_connect, {407}),
+      Notice(NoticeKind::proxy_refused_status, {502}),
       Notice(NoticeKind::tls_test_ca_unloadable, {Reason{"余额不足，请充值后重试"}}),
       Notice(NoticeKind::speaking_failure, {Notice(NoticeKind::translation_connection_lost)}),
       notice_lines({Notice(NoticeKind::generic_network),
@@ -69,9 +69,9 @@ TEST(StoredNotice, AFormThisBuildDoesNotKnowGivesNoNotice) {
       R"({"args": []})",
       R"({"kind": 995, "args": []})",
       R"({"kind": "generic_network", "args": {"value": "x"}})",
-      R"({"kind": "proxy_refused_connect", "args": [{"value": "407", "reason": "x"}]})",
-      R"({"kind": "proxy_refused_connect", "args": [{"date": "2025-03-14"}]})",
-      R"({"kind": "proxy_refused_connect", "args": [{"value": 407}]})",
+      R"({"kind": "proxy_refused_status", "args": [{"value": "407", "reason": "x"}]})",
+      R"({"kind": "proxy_refused_status", "args": [{"date": "2025-03-14"}]})",
+      R"({"kind": "proxy_refused_status", "args": [{"value": 407}]})",
       R"({"kind": "speaking_failure", "args": [{"notice": {"kind": "a_later_kind"}}]})",
       R"("generic_network")",
       R"(null)",
