@@ -183,9 +183,15 @@ std::optional<Notice> reopen_input(const MeetingContext& mc, velsor::Direction d
 // turned the microphone off, when the virtual microphone is missing (the meeting could not hear
 // the translation), nor on the managed meeting transport, whose one meeting is created with the
 // directions of its start.
+// A virtual microphone that is reopening just after the audio server came back (the start's own
+// audio preparation can make it reopen once more) is one that comes: the speak direction waits
+// for it as for the microphone, where the meeting would otherwise run without the person's side.
 bool speak_waits_for_microphone(const DeviceView& view, const std::string& mic_setting,
                                 bool shared_meeting) {
-  return view.virtual_mic_ready && !view.speak_ok && !shared_meeting &&
+  const bool virtual_mic_coming =
+      view.virtual_mic_ready || server_recently_away(view, std::chrono::steady_clock::now());
+  const bool speak_ready = view.virtual_mic_ready && view.speak_ok;
+  return virtual_mic_coming && !speak_ready && !shared_meeting &&
          mic_setting != sources::mic_source_setting(sources::MicOff{});
 }
 

@@ -550,6 +550,36 @@ TEST(StartTranslation, ASpeakDirectionThatWaitsAsksTheFollowerForTheMicrophoneIt
   }
 }
 
+// A meeting started as the virtual microphone reopens just after the audio server came back (the
+// start's own audio preparation reopened it once more) still takes the person's side: the speak
+// direction waits for it and asks for the chosen microphone, where it ran the meeting without
+// them. A virtual microphone missing with no return of the server in sight leaves it out.
+TEST(StartTranslation, ASpeakDirectionWaitsForAVirtualMicrophoneThatReopensAfterTheServersReturn) {
+  struct Case {
+    const char* what;
+    bool server_just_back;
+    bool speak;
+  };
+  for (const Case& c :
+       {Case{"reopening after the server's return", true, true}, Case{"missing", false, false}}) {
+    SCOPED_TRACE(c.what);
+    AdmissionHarness t;
+    t.sign_in_with_funds();
+    t.start_input_workers();
+    t.make_routes(true, true);
+    t.p.devices.microphone_choices = {sources::MicOff{}, sources::MicDevice{"desk", "Desk mic"}};
+    t.p.devices.virtual_mic_ready = false;
+    if (c.server_just_back) t.p.devices.server_absence_seen = std::chrono::steady_clock::now();
+
+    start_translation(meeting_context(t.p), t.window);
+
+    EXPECT_EQ(t.meeting_directions(), (std::array<bool, 2>{c.speak, true}));
+    EXPECT_EQ(t.p.run_markers[0].armed, c.speak);
+    EXPECT_EQ(t.p.microphone->status().selection,
+              c.speak ? std::optional<std::string>("uid:desk") : std::nullopt);
+  }
+}
+
 // A meeting is in the history's lists from its start, before it has a word, untitled until its
 // first sentence names it.
 TEST(StartTranslation, ListsTheMeetingInTheHistoryFromItsStart) {
