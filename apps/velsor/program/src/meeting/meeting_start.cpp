@@ -182,10 +182,9 @@ std::optional<Notice> reopen_input(const MeetingContext& mc, velsor::Direction d
 // ready, instead of the meeting staying without it until a Stop and a Start. Not when the person
 // turned the microphone off, when the virtual microphone is missing (the meeting could not hear
 // the translation), nor on the managed meeting transport, whose one meeting is created with the
-// directions of its start.
-// A virtual microphone that is reopening just after the audio server came back (the start's own
-// audio preparation can make it reopen once more) is one that comes: the speak direction waits
-// for it as for the microphone, where the meeting would otherwise run without the person's side.
+// directions of its start. A virtual microphone reopening just after the audio server came back
+// (the start's own audio preparation can make it reopen once more) is not missing: the direction
+// waits for it as for the microphone.
 bool speak_waits_for_microphone(const DeviceView& view, const std::string& mic_setting,
                                 bool shared_meeting) {
   const bool virtual_mic_coming =
