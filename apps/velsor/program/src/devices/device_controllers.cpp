@@ -243,11 +243,11 @@ void microphone_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWin
   DeviceView& view = dc.devices;
   if (!valid_index(index, view.microphone_choices.size())) return;
   const auto next = view.microphone_choices[static_cast<std::size_t>(index)];
-  if (view.selected_microphone < view.microphone_choices.size() &&
-      sources::mic_source_setting(view.microphone_choices[view.selected_microphone]) ==
-          sources::mic_source_setting(next)) {
-    return;
-  }
+  // A saved "default" is shown on the row of the device it resolves to: that row picked names
+  // the device itself, which stays chosen when the system's default moves later. Only the row
+  // already chosen under the setting already saved is no change.
+  const bool saved_already = dc.settings->lock()->mic_source == sources::mic_source_setting(next);
+  if (saved_already && view.selected_microphone == static_cast<std::size_t>(index)) return;
   const bool translating = window && window->get_translating();
   const bool device = is_microphone_device(next);
   std::optional<Notice> error;

@@ -61,9 +61,36 @@ TEST_F(DeviceControllers, MicrophoneChoiceIsHandedToTheFollowerOnlyWhileAMeeting
   }
 }
 
+// With the microphone on "default", its row is the device the default resolves to: that row
+// picked is the device itself, saved by its id so that it stays when the default moves.
+TEST_F(DeviceControllers, TheDefaultsOwnDevicePickedIsSavedByItself) {
+  struct Case {
+    const char* name;
+    bool translating;
+    std::optional<std::string> selection;
+  };
+  const Case cases[] = {
+      {"idle", false, std::nullopt},
+      {"meeting", true, "uid:desk_mic"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    ASSERT_EQ(settings().mic_source, "default");
+    p.devices.selected_microphone = 1;
+    window().set_translating(c.translating);
+    window().invoke_microphone_selected(1);
+    EXPECT_EQ(microphone->selections, std::vector<std::optional<std::string>>{c.selection});
+    EXPECT_EQ(p.devices.selected_microphone, 1U);
+    EXPECT_EQ(saved().mic_source, "uid:desk_mic");
+    EXPECT_EQ(window().get_microphone_label().toStdString(), "输入 Desk microphone");
+  }
+}
+
 TEST_F(DeviceControllers, OutOfRangeAndRepeatedChoicesChangeNothing) {
   p.devices.selected_microphone = 1;
   p.devices.selected_output = 1;
+  p.settings->lock()->mic_source = "uid:desk_mic";
   struct Case {
     const char* name;
     std::function<void(ui::AppWindow&)> act;
