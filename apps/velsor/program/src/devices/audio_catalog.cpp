@@ -405,6 +405,7 @@ CatalogView catalog_view(AudioCatalog& c, const app::Settings& copy, const Devic
   next.view.selected_microphone = mic_index;
   next.view.selected_listen = listen_index;
   next.view.selected_output = output_index;
+  next.view.devices_unreadable = false;
   // Idle, the source's use follows the lists, as the recovery tick's does: a start that comes
   // before the next tick (one that waited for the server's return) finds the meeting bus as
   // the lists offer it. A meeting's follower says whether its source is heard.
@@ -488,6 +489,7 @@ void show_devices_unreadable(const DevicesContext& dc, DeviceServices& s, ui::Ap
       microphone_choice_for_lists(copy.mic_source, dc.devices, none.microphones, true);
   CatalogView next = catalog_view(none, copy, dc.devices, false, s.microphone != nullptr);
   next.view.has_meeting_bus_choice = false;
+  next.view.devices_unreadable = true;
   next.view.listen_ok = idle_listen_usable(next.view);
   // An idle follower holds no microphone; a saved "default" that no longer resolves leaves it so.
   if (next.mic_changed && s.microphone) {

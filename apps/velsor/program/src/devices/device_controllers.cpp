@@ -133,7 +133,8 @@ bool is_capturable(const sources::ListenSource& choice) {
 }
 
 bool idle_listen_usable(const DeviceView& view) {
-  if (view.selected_listen >= view.listen_choices.size()) return false;
+  // Every source, the system's own output as well, is captured through the audio server.
+  if (view.devices_unreadable || view.selected_listen >= view.listen_choices.size()) return false;
   const auto& chosen = view.listen_choices[view.selected_listen];
   return is_capturable(chosen) && (!std::holds_alternative<sources::ListenMeetingBus>(chosen) ||
                                    view.has_meeting_bus_choice);
@@ -355,8 +356,7 @@ void source_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow*
 
   view.selected_listen = static_cast<std::size_t>(index);
   const bool is_meeting_bus = std::holds_alternative<sources::ListenMeetingBus>(next);
-  view.listen_ok = s.source != nullptr && capturable &&
-                   (!is_meeting_bus || view.has_meeting_bus_choice) && !translating;
+  view.listen_ok = s.source != nullptr && !translating && idle_listen_usable(view);
 
   app::WindowsAudioRoutes routes;
   {

@@ -107,7 +107,8 @@ bool is_microphone_device(const sources::MicSource& choice);
 // An application, the meeting bus or all system audio: a source that can be captured.
 bool is_capturable(const sources::ListenSource& choice);
 // Whether the chosen listen source can be used while no meeting runs: one that can be captured,
-// the meeting bus only while the server offers it.
+// the meeting bus only while the server offers it, none while the server's devices cannot be
+// read.
 bool idle_listen_usable(const DeviceView& view);
 
 // ---- Handlers (UI thread; `window` is null once the window is gone) ----

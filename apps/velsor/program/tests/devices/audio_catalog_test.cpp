@@ -527,6 +527,44 @@ TEST_F(CatalogWindow, ListsTheServerCannotGiveShowTheChosenDevicesNotConnectedUn
   }
 }
 
+// Every other-side source is captured through the audio server: while its devices cannot be
+// read, the system's sound and an application are no more usable than the meeting bus, and the
+// next lists that can be read make them usable again.
+TEST_F(CatalogWindow, NoSourceIsUsableWhileTheServersDevicesCannotBeRead) {
+  for (const std::string saved : {"system", "app:/usr/bin/meet"}) {
+    SCOPED_TRACE(saved);
+    reset();
+    RecoveryMemory memory;
+    auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
+    {
+      // The person's own choice, which no detection of the cables moves.
+      auto settings = p.settings->lock();
+      settings->listen_source = saved;
+      settings->listen_source_user_selected = true;
+      settings->windows_hifi_default_applied = true;
+      settings->windows_meeting_speaker_default_applied = true;
+    }
+    deliver(catalog());
+    tick();
+    ASSERT_TRUE(window().get_listen_available());
+
+    deliver(std::unexpected(Notice(NoticeKind::audio_server_unreachable, {"Connection refused"})));
+    EXPECT_FALSE(window().get_listen_available());
+    tick();
+    EXPECT_FALSE(window().get_listen_available());
+    EXPECT_FALSE(p.devices.listen_ok);
+    EXPECT_EQ(p.settings->lock()->listen_source, saved);
+    // Picked again meanwhile, it is still not usable.
+    source_selected(devices_context(p), *services_, &window(), window().get_source_index());
+    EXPECT_FALSE(window().get_listen_available());
+
+    deliver(catalog());
+    EXPECT_TRUE(window().get_listen_available());
+    tick();
+    EXPECT_TRUE(window().get_listen_available());
+  }
+}
+
 // A program started at login before the audio server lists nothing, and its first lists fail:
 // the rows keep the person's choices, none said to be off, and the server's first lists show
 // them again, usable, the settings untouched.

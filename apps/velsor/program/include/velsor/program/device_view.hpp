@@ -48,6 +48,10 @@ struct DeviceView {
   // unplugged. Set by a failed catalogue or by the device watch losing the server, cleared by
   // one with the meeting bus ready.
   bool cables_coming_back = false;
+  // The last lists could not read the server's devices at all (the audio server away, or not
+  // answering) while no meeting ran: nothing can be captured until lists are read again. Set
+  // by such a failed catalogue, cleared by the next catalogue built.
+  bool devices_unreadable = false;
   // When the audio server was last seen away or coming back: its device watch lost it, could
   // not reach it again, or heard it again. None while the server has stayed. The devices it
   // took with it are being recovered for kDeviceRecoveryWindow after that.
