@@ -44,6 +44,12 @@ std::optional<std::int32_t> row_pid(std::string_view id) {
   return static_cast<std::int32_t>(value);
 }
 
+// What a saved device that no listing of this run has named yet is called: its id is the
+// server's own name for it, which no person knows it by.
+texts::Notice unnamed_saved_device() {
+  return texts::Notice(texts::NoticeKind::saved_device);
+}
+
 }  // namespace
 
 std::string listen_source_setting(const ListenSource& source) {
@@ -213,7 +219,8 @@ texts::Notice mic_source_notice(const MicSource& source) {
     }
     Notice operator()(const MicDevice& d) const { return texts::verbatim_notice(d.label); }
     Notice operator()(const MicMissingDevice& d) const {
-      return Notice(NoticeKind::device_disconnected, {d.label.empty() ? d.id : d.label});
+      if (d.label.empty()) return Notice(NoticeKind::device_disconnected, {unnamed_saved_device()});
+      return Notice(NoticeKind::device_disconnected, {d.label});
     }
     Notice operator()(const MicSystemDefault&) const {
       return Notice(NoticeKind::system_default_device,
@@ -258,9 +265,9 @@ std::string known_microphone_label(const std::vector<MicSource>& known, const st
 }
 
 // The placeholder label of a missing output: the name an earlier listing showed for it (its own
-// name, or what its placeholder showed), else its id.
-texts::Notice missing_output_label(const std::vector<DeviceChoice>& known, const std::string& value,
-                                   std::string_view id) {
+// name, or what its placeholder showed), else a saved device's neutral name.
+texts::Notice missing_output_label(const std::vector<DeviceChoice>& known,
+                                   const std::string& value) {
   using texts::Notice;
   using texts::NoticeKind;
   for (const auto& choice : known) {
@@ -270,7 +277,7 @@ texts::Notice missing_output_label(const std::vector<DeviceChoice>& known, const
       return Notice(NoticeKind::device_disconnected, {choice.label.args()[0].text()});
     }
   }
-  return Notice(NoticeKind::device_disconnected, {id});
+  return Notice(NoticeKind::device_disconnected, {unnamed_saved_device()});
 }
 
 }  // namespace
@@ -341,9 +348,7 @@ std::size_t device_choice_index(std::vector<DeviceChoice>& choices, const std::s
     if (choices[i].value == saved) return i;
   }
   if (starts_with(saved, kUidPrefix) && saved.size() > kUidPrefix.size()) {
-    choices.push_back(
-        {saved,
-         missing_output_label(known, saved, std::string_view(saved).substr(kUidPrefix.size()))});
+    choices.push_back({saved, missing_output_label(known, saved)});
     return choices.size() - 1;
   }
   return 0;

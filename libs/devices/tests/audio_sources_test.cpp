@@ -168,7 +168,7 @@ TEST(MicChoices, IndexOfSavedValue) {
       {"default", std::nullopt, 4, "系统默认 · 未找到设备"},
       {"default", "gone", 4, "系统默认 · 未找到设备"},
       {"uid:c", std::nullopt, 3, std::nullopt},
-      {"uid:zz", std::nullopt, 4, "设备未连接 · zz"},
+      {"uid:zz", std::nullopt, 4, "设备未连接 · 已保存的设备"},
       {"device:Desk mic", std::nullopt, 1, std::nullopt},
       {"device:Twin", std::nullopt, 4, "设备未连接 · Twin"},
       {"device:None", std::nullopt, 4, "设备未连接 · None"},
@@ -206,8 +206,8 @@ TEST(OutputChoices, RowsIndexAndPlaceholders) {
   EXPECT_EQ(device_choice_index(choices, "uid:"), 0u);
   EXPECT_EQ(choices.size(), 3u);
   EXPECT_EQ(device_choice_index(choices, "uid:old"), 3u);
-  EXPECT_EQ(shown(choices.back(), false), Shown("uid:old", "设备未连接 · old"));
-  EXPECT_EQ(shown(choices.back(), true), Shown("uid:old", "Device disconnected · old"));
+  EXPECT_EQ(shown(choices.back(), false), Shown("uid:old", "设备未连接 · 已保存的设备"));
+  EXPECT_EQ(shown(choices.back(), true), Shown("uid:old", "Device disconnected · Saved device"));
 }
 
 // The lists show the device layer's own words in the reader's language and a device's own name
@@ -224,7 +224,10 @@ TEST(MicrophoneChoices, LabelsInBothLanguagesNamesAsTheyAre) {
       {MicDevice{"d", "关闭"}, "关闭", "关闭"},
       {MicDevice{"d", "设备未连接 · desk"}, "设备未连接 · desk", "设备未连接 · desk"},
       {MicDevice{"d", ""}, "", ""},
-      {MicMissingDevice{"usb"}, "设备未连接 · usb", "Device disconnected · usb"},
+      {MicMissingDevice{"usb"}, "设备未连接 · 已保存的设备", "Device disconnected · Saved device"},
+      {MicMissingDevice{"usb", "USB microphone"},
+       "设备未连接 · USB microphone",
+       "Device disconnected · USB microphone"},
       {MicSystemDefault{}, "系统默认 · 未找到设备", "System default · Unavailable"},
       {MicDeviceByName{"Twin"}, "设备未连接 · Twin", "Device disconnected · Twin"},
   };
@@ -236,8 +239,8 @@ TEST(MicrophoneChoices, LabelsInBothLanguagesNamesAsTheyAre) {
 }
 
 // A saved device the server no longer lists keeps the name the person knew it by, from the
-// listing before (its own name there, or what its placeholder kept); the server's internal name
-// only when no listing of this run named it.
+// listing before (its own name there, or what its placeholder kept); when no listing of this run
+// named it, a saved device's neutral name, never the server's internal name for it.
 TEST(MissingDevices, AreNamedAsTheyWereLastListed) {
   const std::vector<MicSource> listed_before = {MicOff{}, MicDevice{"desk_mic", "Microphone"}};
   const std::vector<MicSource> missing_before = {MicOff{},
@@ -250,7 +253,7 @@ TEST(MissingDevices, AreNamedAsTheyWereLastListed) {
   for (const auto& c : std::vector<MicCase>{
            {"listed before", listed_before, "Device disconnected · Microphone"},
            {"missing twice in a row", missing_before, "Device disconnected · Microphone"},
-           {"never listed in this run", {}, "Device disconnected · desk_mic"},
+           {"never listed in this run", {}, "Device disconnected · Saved device"},
        }) {
     SCOPED_TRACE(c.name);
     std::vector<MicSource> now = {MicOff{}, MicDevice{"headset", "Headset"}};
@@ -270,7 +273,7 @@ TEST(MissingDevices, AreNamedAsTheyWereLastListed) {
   };
   for (const auto& c : std::vector<OutputCase>{
            {"listed before", outputs_before, "Device disconnected · USB Headphones"},
-           {"never listed in this run", {}, "Device disconnected · phones"},
+           {"never listed in this run", {}, "Device disconnected · Saved device"},
        }) {
     SCOPED_TRACE(c.name);
     auto now = build_output_device_choices({}, std::nullopt);

@@ -579,7 +579,12 @@ TEST_F(CatalogWindow, AProgramStartedBeforeItsServerShowsTheSavedChoicesOnceTheS
   };
   const Chosen chosen[] = {
       {"default", "default", "系统默认 · 未找到设备", "系统默认（未找到扬声器）", 1, 0},
-      {"uid:desk_mic", "uid:phones", "设备未连接 · desk_mic", "设备未连接 · phones", 1, 1},
+      {"uid:desk_mic",
+       "uid:phones",
+       "设备未连接 · 已保存的设备",
+       "设备未连接 · 已保存的设备",
+       1,
+       1},
   };
   for (const Chosen& c : chosen) {
     SCOPED_TRACE(c.mic + ", " + c.output);

@@ -796,8 +796,8 @@ TEST_F(RecoveryTimer, ALostDeviceIsNamedInTheWindowsLanguage) {
   const Case cases[] = {
       {"a microphone missing since start-up",
        true,
-       "所选麦克风不可用，正在重试：设备未连接 · desk_mic",
-       "Selected microphone unavailable, retrying: Device disconnected · desk_mic"},
+       "所选麦克风不可用，正在重试：设备未连接 · 已保存的设备",
+       "Selected microphone unavailable, retrying: Device disconnected · Saved device"},
       {"the meeting bus",
        false,
        "对方音频来源不可用：会议扬声器 · VelsorMeetingBus（推荐）",

@@ -159,7 +159,7 @@ TEST_F(ServerRestart, AChosenMicrophoneAbsentAtStartIsTakenOncePluggedIn) {
       {"the chosen microphone is absent and its row says the device is disconnected",
        {},
        [](ui::AppWindow& w) {
-         return microphone_row(w) == QStringLiteral("Device disconnected · headset_mic") &&
+         return microphone_row(w) == QStringLiteral("Device disconnected · Saved device") &&
                 !w.get_speak_available();
        }},
       {"the microphone is plugged in and its row names it, ready to speak on",
@@ -190,7 +190,7 @@ TEST_F(ServerRestart, AProgramStartedBeforeItsServerFollowsItOnceItAnswers) {
                            [](ui::AppWindow& w) {
                              return w.get_virtual_devices_missing() &&
                                     microphone_row(w) ==
-                                        QStringLiteral("Device disconnected · desk_mic") &&
+                                        QStringLiteral("Device disconnected · Saved device") &&
                                     !w.get_speak_available();
                            }},
                           {"the server starts and the window follows it",

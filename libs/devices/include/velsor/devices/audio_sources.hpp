@@ -108,8 +108,9 @@ using MicSource =
 
 std::string mic_source_setting(const MicSource& source);
 // What the microphone list shows for a choice, in either language: "关闭" (Off), a device's own
-// name, "设备未连接 · {}" for a device that is not there, named as it was last listed (by its
-// id when it never was), or "系统默认 · 未找到设备" for a default that names none.
+// name, "设备未连接 · {}" for a device that is not there, named as it was last listed ("已保存的
+// 设备", Saved device, when it never was), or "系统默认 · 未找到设备" for a default that names
+// none.
 texts::Notice mic_source_notice(const MicSource& source);
 // The same in Chinese, for logs.
 std::string mic_source_label(const MicSource& source);
