@@ -709,6 +709,10 @@ TestCase {
         return [
             { tag: "no audio", audio: false, label: "选择音频来源", kind: "primary", icon: "play",
               enabled: false },
+            { tag: "audio server away", audio: false, away: true, label: "等待音频设备",
+              kind: "primary", icon: "play", enabled: false },
+            { tag: "ready while the devices come back", audio: true, away: true, label: "开始翻译",
+              kind: "primary", icon: "play", enabled: true },
             { tag: "no key", audio: true, key: false, label: "设置密钥以开始", kind: "primary",
               icon: "play", enabled: true },
             { tag: "ready", audio: true, label: "开始翻译", kind: "primary", icon: "play", enabled: true },
@@ -720,6 +724,8 @@ TestCase {
               label: "开始口译", kind: "primary", icon: "play", enabled: false, soft: true },
             { tag: "venue ready", page: 2, audio: true, label: "开始口译", kind: "primary",
               icon: "play", enabled: false },
+            { tag: "venue audio server away", page: 2, audio: false, away: true,
+              label: "等待音频设备", kind: "primary", icon: "play", enabled: false },
             { tag: "venue allowed", page: 2, audio: true, allowed: true, label: "开始口译",
               kind: "primary", icon: "play", enabled: true },
             { tag: "venue running", page: 2, running: true, audio: true, label: "停止",
@@ -733,6 +739,7 @@ TestCase {
         const page = data.page !== undefined ? data.page : 0
         App.current_page = page
         App.signed_in = data.signed_in !== undefined ? data.signed_in : true
+        App.audio_server_away = data.away === true
         if (data.key === false)
             App.managed_mode = false
         if (page === 2) {
@@ -763,6 +770,9 @@ TestCase {
         const drawn = find(face, "label")
         compare(drawn.font.weight, 600)
         compare(drawn.implicitWidth, button.label_width)
+        // The window tells the page switch on its own: that answer is no answer to the press.
+        if (page === 2)
+            tryVerify(() => calls().includes("page_selected:2"))
         TestHooks.clear_calls()
         mouseClick(Placement.placed(test, face))
         if (!data.enabled)

@@ -18,6 +18,9 @@ RootStateRows {
     readonly property bool page_audio_ready: PageRules.is_audio_ready(
         App.current_page, App.venue_capture_found, App.venue_outputs_valid, App.listen_route_ready,
         App.windows_platform, App.source_is_meeting_bus, App.meeting_bus_missing, App.output_available)
+    // The audio server is away, or came back a moment ago with its devices still on their way
+    // back: no choice of the person's is missing, the start waits for the devices.
+    readonly property bool page_audio_server_away: App.audio_server_away
     readonly property bool page_session_live: venue_page
         ? (App.venue_running && App.venue_state !== VenueState.Connecting) : App.session_started
     readonly property bool page_connecting: venue_page ? App.venue_state === VenueState.Connecting

@@ -4,7 +4,8 @@ import Velsor.Ui
 
 // The control bar's main button. One button for every state of a session: it starts, cancels a
 // start that is still connecting, stops, offers a restart after a failure, and names what is
-// missing (audio, a key) before a start is possible. Activation runs the window's start action.
+// missing (audio, a key) before a start is possible, or that the audio devices are awaited while
+// the audio server is away. Activation runs the window's start action.
 Item {
     id: button
 
@@ -17,6 +18,7 @@ Item {
     readonly property bool restart_offered: root_state.page_failed
     readonly property bool audio_ready: root_state.page_audio_ready
     readonly property bool access_ready: root_state.page_key_ready
+    readonly property bool audio_server_away: root_state.page_audio_server_away
 
     readonly property string label: {
         if (venue_page && !session_live && !App.signed_in)
@@ -29,6 +31,9 @@ Item {
             return venue_page ? Lang.t("开始口译", "Start interpretation") : Lang.t("开始翻译", "Start")
         if (audio_ready)
             return Lang.t("设置密钥以开始", "Set key to start")
+        // The person's choices stand; their devices come back with the server.
+        if (audio_server_away)
+            return Lang.t("等待音频设备", "Waiting for audio")
         return Lang.t("选择音频来源", "Choose audio")
     }
     readonly property string kind: session_live ? (session_connecting ? "secondary" : "dark") : "primary"
@@ -99,11 +104,11 @@ Item {
     }
 
     // A stop that leaves no start possible (the audio went while the meeting ran) turns the
-    // button under the keyboard into the disabled "Choose audio", which Tab skips and which
-    // lasts until the audio is back: the keyboard goes on from the field of the device that
-    // went when the page shows one (a venue's speaker or capture device), else from the
-    // control the person held before it, not left with the bar, which a screen reader cannot
-    // name. A button disabled
+    // button under the keyboard into the disabled "Choose audio" (or "Waiting for audio"),
+    // which Tab skips and which lasts until the audio is back: the keyboard goes on from the
+    // field of the device that went when the page shows one (a venue's speaker or capture
+    // device), else from the control the person held before it, not left with the bar, which a
+    // screen reader cannot name. A button disabled
     // for another reason (a venue start waiting for the account) keeps the keyboard for when it
     // is enabled again.
     Connections {

@@ -180,6 +180,10 @@ bool server_recently_away(const DeviceView& view, std::chrono::steady_clock::tim
   return view.server_absence_seen && now - *view.server_absence_seen < kDeviceRecoveryWindow;
 }
 
+bool audio_server_away(const DeviceView& view, std::chrono::steady_clock::time_point now) {
+  return view.devices_unreadable || server_recently_away(view, now);
+}
+
 bool devices_recovering(const DeviceView& view, bool on_meeting_bus,
                         std::chrono::steady_clock::time_point now) {
   if (!server_recently_away(view, now)) return false;

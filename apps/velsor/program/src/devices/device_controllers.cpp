@@ -176,6 +176,7 @@ void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view) {
   window.set_speak_available(view.speak_ok);
   window.set_listen_available(view.listen_ok);
   window.set_output_available(view.output_ok);
+  window.set_audio_server_away(audio_server_away(view, std::chrono::steady_clock::now()));
 }
 
 Notice virtual_device_name(const std::string& id,

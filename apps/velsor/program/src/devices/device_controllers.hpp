@@ -81,7 +81,8 @@ std::shared_ptr<DeviceServices> program_device_services(
 
 // ---- Shared operations ----
 
-// The pickers' three models, their indexes and the three availability flags.
+// The pickers' three models, their indexes, the three availability flags and whether the
+// audio server is away.
 void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view);
 std::string listen_choice_label(const sources::ListenSource& choice, bool english,
                                 bool meeting_bus_recommended);

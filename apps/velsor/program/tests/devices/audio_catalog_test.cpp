@@ -565,6 +565,40 @@ TEST_F(CatalogWindow, NoSourceIsUsableWhileTheServersDevicesCannotBeRead) {
   }
 }
 
+// The window is told the audio server is away while its devices cannot be read, and for the
+// moment after it came back while its devices are on their way back: the person's choices
+// stand, and the start control says it waits instead of asking for a choice. Lists that can be
+// read once that moment has passed, or a server that was never away, tell nothing of the kind.
+TEST_F(CatalogWindow, TheWindowKnowsWhileTheAudioServerIsAway) {
+  RecoveryMemory memory;
+  auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
+  deliver(catalog());
+  tick();
+  EXPECT_FALSE(window().get_audio_server_away());
+
+  deliver(std::unexpected(Notice(NoticeKind::audio_server_unreachable, {"Connection refused"})));
+  EXPECT_TRUE(window().get_audio_server_away());
+  tick();
+  EXPECT_TRUE(window().get_audio_server_away());
+
+  // The device watch heard it come back, and its lists can be read again.
+  p.devices.server_absence_seen = std::chrono::steady_clock::now();
+  deliver(catalog());
+  EXPECT_TRUE(window().get_audio_server_away());
+  tick();
+  EXPECT_TRUE(window().get_audio_server_away());
+
+  p.devices.server_absence_seen =
+      std::chrono::steady_clock::now() - kDeviceRecoveryWindow - std::chrono::seconds(1);
+  tick();
+  EXPECT_FALSE(window().get_audio_server_away());
+
+  // A list of the applications that cannot be read says nothing of the server.
+  deliver(std::unexpected(Notice(NoticeKind::application_list_unreadable)));
+  tick();
+  EXPECT_FALSE(window().get_audio_server_away());
+}
+
 // A program started at login before the audio server lists nothing, and its first lists fail:
 // the rows keep the person's choices, none said to be off, and the server's first lists show
 // them again, usable, the settings untouched.

@@ -81,6 +81,12 @@ inline constexpr std::chrono::seconds kDeviceRecoveryWindow{8};
 // start waits out a recovery, whichever devices it starts on.
 bool server_recently_away(const DeviceView& view, std::chrono::steady_clock::time_point now);
 
+// Whether the audio devices are awaited rather than for the person to choose: the server's devices
+// cannot be read (the server away, or not answering), or the server was seen away or coming back
+// less than kDeviceRecoveryWindow before `now` and the devices it took may still be on their way
+// back. The window's start control then says it waits for them.
+bool audio_server_away(const DeviceView& view, std::chrono::steady_clock::time_point now);
+
 // Whether the devices a meeting starts on are still being recovered after the audio server went
 // away: the server was seen away or coming back less than kDeviceRecoveryWindow before `now`,
 // and the virtual microphone is not open again or, for a meeting that hears the other side on
