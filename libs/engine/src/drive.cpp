@@ -334,7 +334,7 @@ class DriveLoop {
 
   // Restores the connection lost in this iteration: reconnections on the schedule, the health
   // reported on the way. A refusal ends the session with its own words; a budget used up ends
-  // it as a lost connection. An ending when the session ends here.
+  // it as given_up says. An ending when the session ends here.
   //
   // Nothing is read from the capture meanwhile: what it captures waits in its bounded channel
   // (the capture counts what it drops), and a reconnection that succeeds drops what waits, so
@@ -355,6 +355,8 @@ class DriveLoop {
              health_subject(),
              provider_wire::redact_credentials(loss.to_string()),
              whole_ms(schedule_.left(schedule_.lost_at())));
+    // The failure of the latest attempt, which the end tells when the budget runs out.
+    std::optional<providers::EngineError> last_failure;
     while (next) {
       report({ConnectionHealth::State::reconnecting, schedule_.attempts(), schedule_.lost_at()});
       auto paused =
@@ -387,12 +389,25 @@ class DriveLoop {
                attempt,
                provider_wire::redact_credentials(error.to_string()),
                next ? std::to_string(whole_ms(*next - now)) : std::string("none"));
+      last_failure = std::move(error);
     }
     log::err("VELSOR_SESSION_HEALTH {} state=given_up after_ms={}",
              health_subject(),
              whole_ms(std::chrono::steady_clock::now() - schedule_.lost_at()));
-    co_return failed(providers::EngineError::protocol(std::string(kConnectionLostText),
-                                                      providers::FailureReason::connection_lost));
+    co_return failed(given_up(std::move(last_failure)));
+  }
+
+  // How a session ends whose reconnection budget is spent. A last attempt that met something
+  // the window tells by a notice of its own (an office proxy answering 502 to each CONNECT, the
+  // service refusing the key) ends it with that failure: the person learns what stands in the
+  // way, which a lost connection does not say. Attempts that met no network end it as a lost
+  // connection; either way the reason is a lost connection, which is what ended the session.
+  static providers::EngineError given_up(std::optional<providers::EngineError> last_failure) {
+    if (last_failure && !last_failure->notice().empty()) {
+      return std::move(*last_failure).with_reason(providers::FailureReason::connection_lost);
+    }
+    return providers::EngineError::protocol(std::string(kConnectionLostText),
+                                            providers::FailureReason::connection_lost);
   }
 
   // What a lost connection read before its loss still counts: its usage goes on the bill and
@@ -715,9 +730,10 @@ async::Task<DriveResult> run_session(DriveInputs inputs, BillIdentity identity,
   auto result = co_await drive_session(std::move(inputs), &recorder);
   if (!result) {
     // A connection made and lost is a reason of its own, which the archive shows in the
-    // reader's language; any other failure keeps its code and its words apart. The words of a
-    // loss stay in the log.
-    if (recorder.connected() && restores_after(result.error())) {
+    // reader's language; any other failure keeps its code and its words apart, and so does a
+    // loss the window told by a notice of its own (reconnections an office proxy turned away),
+    // so that the History tells what the window told. The words of a loss stay in the log.
+    if (recorder.connected() && restores_after(result.error()) && result.error().notice().empty()) {
       log::err("VELSOR_SESSION_HEALTH direction={} state=ended cause={}",
                direction_name(recorder_source),
                provider_wire::redact_credentials(result.error().to_string()));

@@ -7,6 +7,8 @@
 #include "drive_harness.hpp"
 #include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/providers/failure_notice.hpp"
+#include "velsor/providers/managed_replies.hpp"
 #include "velsor/providers/proxy.hpp"
 
 namespace velsor::engine::test {
@@ -838,10 +840,11 @@ TEST(LostConnection, AConnectionLostWhileItHealedCountsFromItsHealing) {
 }
 
 // Reconnections that fail as losses go on, further and further apart, until the budget is
-// spent, then the session ends saying that the connection was lost; one that is refused ends it
-// at once with the refusal, also when the office's proxy refuses the person: its credential
-// would be refused again at every attempt. Every report names the same loss and counts its
-// attempts.
+// spent, then the session ends saying that the connection was lost, or, when the last attempt
+// met a refusal the window tells (an office proxy's 502, the service refusing the key), with
+// that refusal; one that is refused ends it at once with the refusal, also when the office's
+// proxy refuses the person: its credential would be refused again at every attempt. Every report
+// names the same loss and counts its attempts.
 TEST(LostConnection, FailedReconnectionsUseTheBudgetAndARefusalEndsAtOnce) {
   struct Case {
     const char* name;
@@ -854,8 +857,40 @@ TEST(LostConnection, FailedReconnectionsUseTheBudgetAndARefusalEndsAtOnce) {
   const auto lost = [] {
     return std::unexpected(providers::EngineError::network("connect failed"));
   };
+  const auto bad_gateway = [] {
+    auto refused = providers::ws_proxy::check_reply("HTTP/1.1 502 Bad Gateway\r\n\r\n");
+    return std::unexpected(refused.error());
+  };
+  const auto key_refused = [] {
+    return std::unexpected(providers::rejection_message_for_code(
+        false, providers::UpgradeFailure{401, {}, "declined"}));
+  };
   const Case cases[] = {
       {"every reconnection fails", {}, lost(), std::string(kConnectionLostText), true, {}},
+      {"every reconnection meets a proxy answering 502",
+       {},
+       bad_gateway(),
+       "HTTP proxy refused CONNECT (status 502)",
+       true,
+       texts::Notice(texts::NoticeKind::proxy_refused_status, {502})},
+      {"the service refuses the key at every reconnection",
+       {},
+       key_refused(),
+       "declined",
+       true,
+       texts::Notice(texts::NoticeKind::key_refused_by_service, {401})},
+      {"the proxy answers 502 until the network goes",
+       {bad_gateway(), bad_gateway()},
+       lost(),
+       std::string(kConnectionLostText),
+       true,
+       {}},
+      {"the network comes back behind a proxy answering 502",
+       {lost(), lost()},
+       bad_gateway(),
+       "HTTP proxy refused CONNECT (status 502)",
+       true,
+       texts::Notice(texts::NoticeKind::proxy_refused_status, {502})},
       {"the third is refused",
        {lost(), lost(), std::unexpected(providers::EngineError::protocol("key refused"))},
        std::nullopt,
@@ -888,6 +923,13 @@ TEST(LostConnection, FailedReconnectionsUseTheBudgetAndARefusalEndsAtOnce) {
       CO_ASSERT_TRUE(result.has_value());
       CO_ASSERT_FALSE(result->has_value());
       EXPECT_EQ(result->error().text(), c.failure);
+      // What the window tells of the end: the refusal, or a lost connection's notice.
+      EXPECT_EQ(providers::failure_notice(result->error()),
+                c.told.empty() ? texts::Notice(texts::NoticeKind::generic_network) : c.told)
+          << texts::log_text(providers::failure_notice(result->error()));
+      if (c.whole_budget) {
+        EXPECT_EQ(result->error().reason(), providers::FailureReason::connection_lost);
+      }
     });
     ASSERT_FALSE(s.health.empty());
     for (std::size_t i = 0; i < s.health.size(); ++i) {
@@ -897,11 +939,12 @@ TEST(LostConnection, FailedReconnectionsUseTheBudgetAndARefusalEndsAtOnce) {
     }
     EXPECT_GE(s.health[0].since, lost_at);
     EXPECT_EQ(reconnects(s), static_cast<int>(s.health.size()));
-    // The bill keeps a lost connection as its kind, a refusal in its own words.
+    // The bill keeps a lost connection as its kind, a refusal in its own words with what the
+    // window told of it.
     auto bills = s.take_bills();
     ASSERT_EQ(bills.size(), 1u);
     EXPECT_EQ(bills[0].failure,
-              c.whole_budget
+              c.told.empty()
                   ? provider_wire::BillFailure::of(provider_wire::BillReason::connection_lost)
                   : provider_wire::BillFailure::failed({}, c.failure, c.told));
     if (c.whole_budget) {
