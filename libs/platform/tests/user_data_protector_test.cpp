@@ -604,6 +604,33 @@ TEST_F(UserKey, TheServiceGoingAwayLosesNothing) {
   EXPECT_FALSE(fs::exists(key_file()));
 }
 
+// The keyring locked while the program runs (a screen lock that locks it too): the program
+// keeps the key it read at its start, so a renewed sign-in and a key typed meanwhile are
+// saved and open, and the keyring is not asked again, which would show its unlock prompt over
+// whatever the person does. A start while it is locked opens nothing; unlocked, it opens what
+// was saved meanwhile.
+TEST_F(UserKey, TheKeyringLockedWhileTheProgramRunsLosesNothing) {
+  auto ring = keyring();
+  ASSERT_TRUE(ring);
+  int connections = 0;
+  auto running = start([&connections, inner = session()] {
+    ++connections;
+    return inner();
+  });
+  ASSERT_EQ(running->status().place, KeyPlace::keyring);
+  ASSERT_TRUE(ring->lock()) << ring->log();
+  save_with(*running);
+  expect_opens(*running, credentials(), sign_in());
+  EXPECT_EQ(running->status().place, KeyPlace::keyring);
+  EXPECT_EQ(connections, 1);
+  const auto saved = files();
+  EXPECT_EQ(start(session())->status().place, KeyPlace::locked);
+  EXPECT_EQ(files(), saved);
+  ASSERT_TRUE(ring->unlock()) << ring->log();
+  expect_opens(*start(session()), credentials(), sign_in());
+  EXPECT_FALSE(fs::exists(key_file()));
+}
+
 // Whether a process waits for the lock on the file `path` (a "->" line of /proc/locks).
 bool someone_waits_for(const fs::path& path) {
   struct stat st {};

@@ -148,11 +148,17 @@ constexpr const char* kVirtualMicCable = "vb_cable_output";
 // machine, the session revoked) that holds until the person signs in again. A life's own, like
 // its outage; set on the day's thread, read on the peer's.
 struct SignInAnswers {
-  // "account-tokens last SECONDS" or "account-tokens refused CODE".
-  void stage(bool last, const std::string& value) {
+  // How the service replaces the person's refresh token: never, at the next renewal (after
+  // which the one it replaced is refused), or already, in an earlier run of the program.
+  enum class Rotation { none, next, done };
+  // "account-tokens last SECONDS", "account-tokens refused CODE" or "account-tokens rotated
+  // next|before".
+  void stage(std::string_view what, const std::string& value) {
     std::lock_guard lock(mutex);
-    if (last) {
+    if (what == "last") {
       token_seconds = std::stoi(value);
+    } else if (what == "rotated") {
+      rotation = value == "next" ? Rotation::next : Rotation::done;
     } else {
       refusal = value;
     }
@@ -160,6 +166,7 @@ struct SignInAnswers {
   std::mutex mutex;
   int token_seconds = 3600;
   std::string refusal;  // the service's code; empty: renewals are granted
+  Rotation rotation = Rotation::none;
   // A code sent to another number than the person's: the sign-in it makes is another person's
   // account, with a balance of its own and tokens of its own, by which the service knows it
   // also after the program restarts.
@@ -169,6 +176,8 @@ struct SignInAnswers {
 // The tokens the service issues to the day's person and to the other person.
 constexpr std::string_view kPersonsTokens = "day";
 constexpr std::string_view kAnothersTokens = "other";
+// The person's refresh token once the service has replaced it.
+constexpr std::string_view kPersonsRotatedToken = "day-rotated";
 
 // Whose tokens the request carries: the other person's refresh token in a renewal's body or
 // their access token in its Authorization header.
@@ -214,13 +223,26 @@ std::optional<peers::HttpAnswer> staged_sign_in_answer(const peers::HttpExchange
   if (from_another_person(e) && e.method == "GET" && e.path() == t::kProfilePath) {
     return peers::HttpAnswer::json(200, another_persons_profile());
   }
+  const bool another = signs_in ? answers.code_to_another : from_another_person(e);
+  // A replaced refresh token is refused as a revoked one is: a program that kept it (its new
+  // one never written) finds the person signed out at its next start.
+  if (renews && !another && answers.rotation == SignInAnswers::Rotation::done &&
+      e.body.find(fmt::format("\"refresh-{}\"", kPersonsTokens)) != std::string::npos) {
+    return peers::HttpAnswer::json(
+        401, R"({"code":"REFRESH_TOKEN_REPLACED","message":"登录已失效，请重新登录"})");
+  }
   if (signs_in || renews) {
-    const bool another = signs_in ? answers.code_to_another : from_another_person(e);
+    std::string refresh(another ? kAnothersTokens : kPersonsTokens);
+    if (!another && answers.rotation != SignInAnswers::Rotation::none) {
+      refresh = kPersonsRotatedToken;
+      answers.rotation = SignInAnswers::Rotation::done;
+    }
     return peers::HttpAnswer::json(
         200,
-        fmt::format(R"({{"access_token":"access-{0}","refresh_token":"refresh-{0}",)"
-                    R"("expires_in_seconds":{1}}})",
+        fmt::format(R"({{"access_token":"access-{0}","refresh_token":"refresh-{1}",)"
+                    R"("expires_in_seconds":{2}}})",
                     another ? kAnothersTokens : kPersonsTokens,
+                    refresh,
                     answers.token_seconds));
   }
   return std::nullopt;
@@ -3166,13 +3188,20 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
   }
   if (p.word == "account-tokens") {
     // "last SECONDS": the access tokens issued from now on; "refused CODE": every renewal refused
-    // with that code until the person signs in again.
+    // with that code until the person signs in again; "rotated next|before": the person's
+    // refresh token replaced at the next renewal, or in an earlier run, and the replaced one
+    // refused.
     if (auto ok = need(2); !ok) return std::unexpected(ok.error());
-    if (a[0] != "last" && a[0] != "refused") return fail("account-tokens takes last|refused");
-    const bool last = a[0] == "last";
+    if (a[0] != "last" && a[0] != "refused" && a[0] != "rotated") {
+      return fail("account-tokens takes last|refused|rotated");
+    }
+    if (a[0] == "rotated" && a[1] != "next" && a[1] != "before") {
+      return fail("account-tokens rotated takes next|before");
+    }
+    const std::string what = a[0];
     const std::string value = a[1];
     return std::make_unique<Now>(
-        [last, value](Life& life) { life.sign_in_answers().stage(last, value); });
+        [what, value](Life& life) { life.sign_in_answers().stage(what, value); });
   }
   if (p.word == "account-slow") return make_account_slow(p);
   if (p.word == "account-portal" || p.word == "provider-portal") return make_portal(p);
@@ -5040,7 +5069,7 @@ int run_life_apart(const std::string& life_name, const std::string& language,
               .store(p.args[0] == "fails");
         }
         if (p.word == "account-tokens" && p.args.size() == 2) {
-          program.sign_in_answers().stage(p.args[0] == "last", p.args[1]);
+          program.sign_in_answers().stage(p.args[0], p.args[1]);
         }
         if (p.word == "account-offers-update" && p.args.size() == 1) {
           program.update_offer().stage(p.args[0]);
