@@ -38,6 +38,8 @@ struct AccountContext {
   const std::shared_ptr<const app::CredentialsStore>& credentials_store;
   // Asks the desktop keyring again for the key start-up could not have; null when it was had.
   const std::shared_ptr<KeyringRetry>& keyring_retry;
+  // The keys typed while it is withheld, written once it has the key.
+  KeysTypedWhileWithheld& keys_typed_while_withheld;
   const std::shared_ptr<Guarded<bool>>& personal_mode;
   const std::shared_ptr<Guarded<provider_wire::ProviderKind>>& selected_service;
   const std::shared_ptr<Guarded<providers::ProviderCredentials>>& effective_keys;

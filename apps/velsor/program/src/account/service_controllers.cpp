@@ -152,8 +152,10 @@ void open_api_key_guide(const ServicePorts& ports, ui::AppWindow& window,
 
 void save_api_key(const AccountContext& ac, const ServicePorts& ports, ui::AppWindow& window,
                   provider_wire::ProviderKind service, const QString& text) {
-  // The file could not be read: writing it would replace the keys it holds.
-  if (ac.stored_credentials.unreadable || !ports.save_credentials) {
+  const bool keyring_withholds = ac.keyring_retry && ac.keyring_retry->withheld();
+  // The file could not be read: writing it would replace the keys it holds. One that the desktop
+  // keyring keeps shut opens once the keyring gives its key, and the key waits for that.
+  if ((ac.stored_credentials.unreadable && !keyring_withholds) || !ports.save_credentials) {
     window.set_api_key_save_state(static_cast<int>(KeySaveState::NotWritten));
     window.show_status_notice(Notice(NoticeKind::credentials_not_written));
     return;
@@ -170,13 +172,21 @@ void save_api_key(const AccountContext& ac, const ServicePorts& ports, ui::AppWi
   std::optional<std::string> key;
   if (!kept->empty()) key = std::string(*kept);
 
-  auto& stored = ac.stored_credentials.credentials;
-  key_of(stored, service) = key;
-  bool saved = true;
-  if (auto written = ports.save_credentials(stored); !written) {
-    saved = false;
-    log::err("VELSOR_CREDENTIALS save failed: {}",
-             masked_failure(written.error(), keys_in_force(ac), key.value_or("")));
+  bool saved = false;
+  if (keyring_withholds) {
+    // Nothing is written without the keyring's key (never a key in the clear): the key serves
+    // this run, and the keyring's notice, with Try again beside it, says what keeps it unsaved.
+    ac.keys_typed_while_withheld.emplace_back(service, key);
+    window.show_status_notice(ac.keyring_retry->withheld_notice());
+  } else {
+    auto& stored = ac.stored_credentials.credentials;
+    key_of(stored, service) = key;
+    saved = true;
+    if (auto written = ports.save_credentials(stored); !written) {
+      saved = false;
+      log::err("VELSOR_CREDENTIALS save failed: {}",
+               masked_failure(written.error(), keys_in_force(ac), key.value_or("")));
+    }
   }
   providers::ProviderCredentials keys;
   {

@@ -6,7 +6,9 @@
 // the program.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velsor/app/credentials.hpp"
@@ -14,6 +16,7 @@
 #include "velsor/core/thread.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/program/startup_rules.hpp"
+#include "velsor/provider-wire/provider_kind.hpp"
 #include "velsor/texts/notice.hpp"
 
 namespace velsor::ui {
@@ -29,6 +32,13 @@ struct KeysFound {
   KeyStatusShown shown;
   app::StartupCredentials credentials;
 };
+
+// The personal keys typed in Settings while the keyring withholds the key that the credentials
+// file is under, in the order typed (a key, or none where one was removed): the file is neither
+// read nor written meanwhile, so they serve the run at once and are written over what the file
+// holds once an ask has the key.
+using KeysTypedWhileWithheld =
+    std::vector<std::pair<provider_wire::ProviderKind, std::optional<std::string>>>;
 
 // Whether an ask can have the key that `place` withholds.
 inline bool keyring_withheld(platform::KeyPlace place) {

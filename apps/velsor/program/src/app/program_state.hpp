@@ -120,6 +120,8 @@ struct Program {
   // reach): the notice's "Try again" and the sign-in ask the keyring again through it. Null when
   // the key was had at start, or no protector could be made.
   std::shared_ptr<KeyringRetry> keyring_retry;
+  // Typed meanwhile, until that ask has the key.
+  KeysTypedWhileWithheld keys_typed_while_withheld;
   // The microphone gate: open while the window translates (install_microphone_gate).
   std::shared_ptr<std::atomic<bool>> microphone_gate = std::make_shared<std::atomic<bool>>(false);
   // The account actions (sign-in, linking, sign-out, refresh, top-up): shared with their jobs.

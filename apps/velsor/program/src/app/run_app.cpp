@@ -856,12 +856,28 @@ bool says_keys_withheld(const Notice& notice) {
          kind == NoticeKind::credentials_not_written;
 }
 
+// The keys typed while the keyring withheld its key, over those the file holds: written now that
+// the file opened, else (a file damaged meanwhile) kept for this run as they were.
+void save_keys_typed_while_withheld(Program& p) {
+  if (p.keys_typed_while_withheld.empty()) return;
+  for (auto& [service, key] : p.keys_typed_while_withheld) {
+    key_of(p.stored_credentials.credentials, service) = std::move(key);
+  }
+  p.keys_typed_while_withheld.clear();
+  if (p.stored_credentials.unreadable || !p.credentials_store) return;
+  if (auto saved = p.credentials_store->save(p.stored_credentials.credentials); !saved) {
+    log::err("VELSOR_CREDENTIALS save failed: {}",
+             masked_failure(saved.error().message, *p.effective_keys->lock()));
+  }
+}
+
 // UI thread, once the keyring gave the key: what start-up loads from it, loaded as start-up does
 // (the personal keys, where the key is kept, the sign-in and the account), and the notices the
 // withheld key left replaced by what a start would have said.
 void load_found_keys(Program& p, ui::AppWindow& window, KeysFound found) {
   p.stored_credentials = std::move(found.credentials);
   if (found.shown.keys_withheld) p.stored_credentials.unreadable = true;
+  save_keys_typed_while_withheld(p);
   const app::Settings current = *p.settings->lock();
   show_personal_keys(p, window, current);
   window.set_key_storage(key_storage_of(found.shown.storage));

@@ -178,6 +178,26 @@ class FirstWindowState : public testing::ProgramMachine {
     earlier_run_ = a_program_ran_in_this_process();
     ProgramMachine::SetUp();
   }
+
+  // An earlier start's saved key and sign-in under a key in the keyring, which is then locked:
+  // the protected files as it left them, and the sign-in store over the user's protector.
+  struct LockedEarlierStart {
+    std::unique_ptr<velsor::testing::TestKeyring> keyring;
+    std::filesystem::path key_dir;
+    std::map<std::filesystem::path, std::string> before;
+    std::shared_ptr<platform::UserDataProtector> protector;
+    std::shared_ptr<account::SignInStore> store;
+    // Its daemon ended instead, as after a reboot where none runs; started again to unlock.
+    bool daemon_gone = false;
+  };
+  void lock_an_earlier_start(LockedEarlierStart& made);
+  // The road's step that unlocks the keyring at the desktop, keeping in `while_locked` the
+  // protected files as they stood until then.
+  testing::Step unlocked_at_the_desktop(LockedEarlierStart& start,
+                                        std::map<std::filesystem::path, std::string>& while_locked);
+  // The program, `road` walked from its first frame against the road's peers, to its end.
+  static void run_road(testing::Road& road, const LockedEarlierStart& start);
+  void expect_a_key_typed_while_withheld_saved_by_try_again(bool daemon_gone);
   // Whether a program ran in this process before this test.
   bool earlier_run_ = false;
 };
@@ -328,9 +348,59 @@ std::map<std::filesystem::path, std::string> protected_documents(
   return found;
 }
 
+void FirstWindowState::lock_an_earlier_start(LockedEarlierStart& made) {
+  auto keyring = velsor::testing::TestKeyring::start();
+  ASSERT_TRUE(keyring.has_value()) << keyring.error();
+  made.keyring = std::move(*keyring);
+  auto key_dir = platform::user_key_dir(system_env());
+  ASSERT_TRUE(key_dir.has_value());
+  made.key_dir = *key_dir;
+  ASSERT_NO_FATAL_FAILURE(
+      testing::save_as_an_earlier_start(made.key_dir,
+                                        settings_dir_,
+                                        std::string(testing::kStoredRefreshToken),
+                                        "sk-saved-before-the-lock"));
+  write_settings("onboarding_complete = true\nui_language = \"en\"\n");
+  ASSERT_TRUE(made.daemon_gone ? made.keyring->stop_service() : made.keyring->lock())
+      << made.keyring->log();
+  made.before = protected_documents(settings_dir_);
+  auto protector = platform::user_data_protector(system_env());
+  ASSERT_TRUE(protector.has_value());
+  made.protector = *protector;
+  made.store = std::make_shared<account::SignInStore>(
+      settings_dir_, std::shared_ptr<platform::DataProtector>(made.protector));
+}
+
+testing::Step FirstWindowState::unlocked_at_the_desktop(
+    LockedEarlierStart& start, std::map<std::filesystem::path, std::string>& while_locked) {
+  auto unlocked = std::make_shared<bool>(false);
+  return {"the keyring is unlocked at the desktop",
+          [this, &start, &while_locked, unlocked](ui::AppWindow&) {
+            while_locked = protected_documents(settings_dir_);
+            *unlocked =
+                (start.daemon_gone ? start.keyring->start_service() : start.keyring->unlock())
+                    .has_value();
+          },
+          [unlocked](ui::AppWindow&) { return *unlocked; }};
+}
+
+void FirstWindowState::run_road(testing::Road& road, const LockedEarlierStart& start) {
+  testing::RoadPeers peers;
+  RunHooks hooks = testing::road_hooks(
+      peers.account.port(), peers.provider.port(), peers.pki->ca_cert, start.store, false);
+  hooks.window_shown = [&road](ui::AppWindow& w) { road.start(w); };
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  EXPECT_EQ(road.failed(), "") << "the road stopped at this step; the window showed "
+                               << road.window_state();
+  EXPECT_TRUE(road.finished());
+}
+
 // The keyring that holds the key stays locked (no prompt can be shown): the window says the
-// saved keys are locked, starts without them, and a key typed meanwhile is not saved, whether
-// the earlier start saved personal keys or only the sign-in; every file stays as it was.
+// saved keys are locked and starts without them, and a key typed meanwhile serves this run alone,
+// the keyring's notice saying what keeps it unsaved, whether the earlier start saved personal
+// keys or only the sign-in; every file stays as it was.
 void expect_a_locked_start(const std::filesystem::path& settings_dir, bool personal_keys_saved,
                            LockedBy locked_by = LockedBy::lock_in_daemon) {
   auto keyring = velsor::testing::TestKeyring::start();
@@ -353,9 +423,9 @@ void expect_a_locked_start(const std::filesystem::path& settings_dir, bool perso
     w.invoke_save_api_key(0, "sk-typed-while-locked");
   });
   EXPECT_EQ(notice_at_start.toStdString(), en(texts::NoticeKind::keys_locked));
-  EXPECT_EQ(s.status_notice.toStdString(), en(texts::NoticeKind::credentials_not_written));
+  EXPECT_EQ(s.status_notice.toStdString(), en(texts::NoticeKind::keys_locked));
   EXPECT_EQ(s.key_storage, ui::KeyStorage::Keyring);
-  EXPECT_EQ(s.api_key_status_text.toStdString(), en(texts::NoticeKind::key_missing));
+  EXPECT_EQ(s.api_key_status_text.toStdString(), en(texts::NoticeKind::key_for_this_run_only));
   // Nothing kept aside, nothing written over.
   EXPECT_EQ(documents(), before);
   EXPECT_FALSE(std::filesystem::exists(*key_dir / "user.key"));
@@ -379,29 +449,13 @@ TEST_F(FirstWindowState, SavedKeysInAKeyringLoadedLockedAreSaidLockedAndLeftAsTh
 // nothing opens or is written; pressed once it is unlocked, the saved key and the sign-in open
 // without a restart, and the notices and the offer go.
 TEST_F(FirstWindowState, TryAgainOpensTheSavedKeyAndSignInOnceTheKeyringIsUnlocked) {
-  auto keyring = velsor::testing::TestKeyring::start();
-  ASSERT_TRUE(keyring.has_value()) << keyring.error();
-  auto key_dir = platform::user_key_dir(system_env());
-  ASSERT_TRUE(key_dir.has_value());
-  ASSERT_NO_FATAL_FAILURE(
-      testing::save_as_an_earlier_start(*key_dir,
-                                        settings_dir_,
-                                        std::string(testing::kStoredRefreshToken),
-                                        "sk-saved-before-the-lock"));
-  write_settings("onboarding_complete = true\nui_language = \"en\"\n");
-  ASSERT_TRUE((*keyring)->lock()) << (*keyring)->log();
-  const auto before = protected_documents(settings_dir_);
-  testing::RoadPeers peers;
-  auto protector = platform::user_data_protector(system_env());
-  ASSERT_TRUE(protector.has_value());
-  auto store = std::make_shared<account::SignInStore>(
-      settings_dir_, std::shared_ptr<platform::DataProtector>(*protector));
+  LockedEarlierStart locked_start;
+  ASSERT_NO_FATAL_FAILURE(lock_an_earlier_start(locked_start));
 
   const std::string locked(en(texts::NoticeKind::keys_locked));
   const auto says = [](const QString& text) { return text.toStdString(); };
   int account_notices = 0;
   bool pressed_while_locked = false;
-  bool unlocked = false;
   bool pressed_when_unlocked = false;
   std::map<std::filesystem::path, std::string> while_locked;
   testing::Road road({
@@ -426,12 +480,7 @@ TEST_F(FirstWindowState, TryAgainOpensTheSavedKeyAndSignInOnceTheKeyringIsUnlock
                 testing::item_shown(QStringLiteral("page_keyring_retry")) && !w.get_signed_in() &&
                 says(w.get_api_key_status_text()) == en(texts::NoticeKind::key_missing);
        }},
-      {"the keyring is unlocked at the desktop",
-       [&](ui::AppWindow&) {
-         while_locked = protected_documents(settings_dir_);
-         unlocked = (*keyring)->unlock().has_value();
-       },
-       [&](ui::AppWindow&) { return unlocked; }},
+      unlocked_at_the_desktop(locked_start, while_locked),
       {"Try again opens the saved key and the sign-in",
        [&](ui::AppWindow&) {
          pressed_when_unlocked = testing::activate_button(QStringLiteral("page_keyring_retry"));
@@ -444,18 +493,60 @@ TEST_F(FirstWindowState, TryAgainOpensTheSavedKeyAndSignInOnceTheKeyringIsUnlock
                 !w.get_keyring_retry_on_sign_in() && !w.get_keyring_retry_offered();
        }},
   });
-  RunHooks hooks = testing::road_hooks(
-      peers.account.port(), peers.provider.port(), peers.pki->ca_cert, store, false);
-  hooks.window_shown = [&road](ui::AppWindow& w) { road.start(w); };
-  std::vector<std::string> storage{"velsor"};
-  std::vector<char*> argv{storage[0].data(), nullptr};
-  EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
-  EXPECT_EQ(road.failed(), "") << "the road stopped at this step; the window showed "
-                               << road.window_state();
-  EXPECT_TRUE(road.finished());
+  run_road(road, locked_start);
   // Nothing was written while the keyring was locked.
-  EXPECT_EQ(while_locked, before);
-  EXPECT_FALSE(std::filesystem::exists(*key_dir / "user.key"));
+  EXPECT_EQ(while_locked, locked_start.before);
+  EXPECT_FALSE(std::filesystem::exists(locked_start.key_dir / "user.key"));
+}
+
+// A key typed in Settings while the keyring that keeps the saved keys is locked, or cannot be
+// reached, serves the run at once, the keyring's notice and its Try again saying what keeps it
+// unsaved, and nothing is written; once Try again has the key, the typed key is written over the
+// one saved before.
+void FirstWindowState::expect_a_key_typed_while_withheld_saved_by_try_again(bool daemon_gone) {
+  LockedEarlierStart locked_start;
+  locked_start.daemon_gone = daemon_gone;
+  ASSERT_NO_FATAL_FAILURE(lock_an_earlier_start(locked_start));
+
+  const std::string locked(
+      en(daemon_gone ? texts::NoticeKind::keyring_unreachable : texts::NoticeKind::keys_locked));
+  const auto says = [](const QString& text) { return text.toStdString(); };
+  bool pressed = false;
+  std::map<std::filesystem::path, std::string> while_locked;
+  testing::Road road({
+      {"a key typed while the keyring is locked serves this run and says why it is unsaved",
+       [&](ui::AppWindow& w) { w.invoke_save_api_key(0, "sk-typed-while-locked"); },
+       [&](ui::AppWindow& w) {
+         return says(w.get_status_notice()) == locked && w.get_keyring_retry_offered() &&
+                says(w.get_api_key_status_text()) == en(texts::NoticeKind::key_for_this_run_only) &&
+                w.service_options_model()->rows().value(0).toBool();
+       }},
+      unlocked_at_the_desktop(locked_start, while_locked),
+      {"Try again opens the saved keys and writes the typed one",
+       [&](ui::AppWindow&) {
+         pressed = testing::activate_button(QStringLiteral("page_keyring_retry"));
+       },
+       [&](ui::AppWindow& w) {
+         return pressed && w.get_signed_in() && !w.get_keyring_retry_offered() &&
+                says(w.get_api_key_status_text()) == en(texts::NoticeKind::key_configured);
+       }},
+  });
+  run_road(road, locked_start);
+  EXPECT_EQ(while_locked, locked_start.before);
+  EXPECT_FALSE(std::filesystem::exists(locked_start.key_dir / "user.key"));
+  const auto saved =
+      locked_start.protector->unprotect(velsor::test::slurp(settings_dir_ / "credentials.dpapi"));
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  EXPECT_NE(saved->find("sk-typed-while-locked"), std::string::npos);
+  EXPECT_EQ(saved->find("sk-saved-before-the-lock"), std::string::npos);
+}
+
+TEST_F(FirstWindowState, AKeyTypedWhileTheKeyringIsLockedIsSavedOnceTryAgainHasTheKey) {
+  expect_a_key_typed_while_withheld_saved_by_try_again(false);
+}
+
+TEST_F(FirstWindowState, AKeyTypedWhileTheKeyringCannotBeReachedIsSavedOnceTryAgainHasTheKey) {
+  expect_a_key_typed_while_withheld_saved_by_try_again(true);
 }
 
 // A file another release wrote, with a value of a type this one refuses: the defaults, and the
