@@ -52,6 +52,20 @@ int tab_direction(const QKeyEvent& key) {
   return key.key() == Qt::Key_Tab && mods == Qt::NoModifier ? 1 : 0;
 }
 
+// A key that presses the control under the keyboard, whatever the modifiers; Return with Ctrl
+// or Meta is the window's start/stop shortcut, which has a guard of its own.
+bool presses(const QKeyEvent& key) {
+  switch (key.key()) {
+    case Qt::Key_Space:
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return !(key.modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+    default:
+      return false;
+  }
+}
+
 bool modifier_alone(const QKeyEvent& key) {
   switch (key.key()) {
     case Qt::Key_Shift:
@@ -75,6 +89,13 @@ std::vector<QQuickItem*> stops_of(QQuickItem* layer) {
 }
 
 }  // namespace
+
+FocusKeeper::FocusKeeper(QObject* parent) : QObject(parent) {
+  hold_.setSingleShot(true);
+  // A precise timer never hands over before the interval is over.
+  hold_.setTimerType(Qt::PreciseTimer);
+  connect(&hold_, &QTimer::timeout, this, &FocusKeeper::hand_over);
+}
 
 FocusKeeper::~FocusKeeper() {
   if (auto* app = qGuiApp) app->removeEventFilter(this);
@@ -170,7 +191,7 @@ void FocusKeeper::keyboard_lost(QQuickItem* lost, QQuickItem* fallen_to) {
   // the control the keyboard lands on, not the scope it fell to.
   if (auto* app = qGuiApp) app->installEventFilter(this);
   if (held_for_press_) {
-    QTimer::singleShot(interval - since_press, this, &FocusKeeper::hand_over);
+    hold_.start(interval - since_press);
     return;
   }
   // Two turns later: a hand-over the window asked for in answer to the same change (a page
@@ -190,6 +211,7 @@ bool FocusKeeper::still_lost() const {
 void FocusKeeper::drop_pending() {
   pending_ = false;
   held_for_press_ = false;
+  hold_.stop();
   before_.clear();
   after_.clear();
   lost_ = fallen_to_ = nullptr;
@@ -272,10 +294,21 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event) {
     // A Tab with no stop on its side goes on from the landing, also while the hand-over is held
     // for a press: from the key scope it would start again at the scope's first control. A
     // modifier pressed on its own (the Shift of a Shift+Tab) leaves the hand-over waiting.
+    // Space or Return pressed while the hand-over is held is one more press of the control that
+    // greyed, as by one who thinks the presses do not take: it presses nothing, also where the
+    // window has put the keyboard meanwhile on a control of its choice (a Stop that leaves no
+    // Start gives it to the control held before), and the hold runs on for the interval from
+    // it, so that a run of presses never ends on the neighbour however long it lasts. Any other
+    // key ends the hold: the person has gone on from the press, and the key acts where the
+    // keyboard lands (a letter typed in the field it lands in).
     const auto& key = *static_cast<QKeyEvent*>(event);
+    if (held_for_press_ && presses(key)) {
+      hold_.start(double_click_interval());
+      return true;
+    }
     const int direction = tab_direction(key);
     const bool tabbed = direction != 0 && tab_from_place(direction > 0);
-    if (!tabbed && !modifier_alone(key) && (!held_for_press_ || direction != 0)) hand_over();
+    if (!tabbed && !modifier_alone(key)) hand_over();
     // The person acted where the keyboard landed: it stays there.
     displaced_ = nullptr;
     landing_ = nullptr;

@@ -670,6 +670,37 @@ TestCase {
         compare(held, monitor)
     }
 
+    // The same Stop pressed again and again at once, as by one who thinks the first press did
+    // not take: the presses after it are that press, also once the window has put the keyboard
+    // on the control held before Stop, and open no monitor panel.
+    function test_presses_in_a_run_on_a_stop_that_leaves_no_start_open_nothing() {
+        const root = fresh()
+        App.listen_route_ready = true
+        App.translating = true
+        App.session_state = SessionState.Started
+        settle()
+        const monitor = reach(root, "monitor_toggle")
+        settle()
+        reach(root, "start_stop_button")
+        settle()
+        App.listen_route_ready = false
+        settle()
+        TestHooks.end_start_press_guard()
+        keyClick(Qt.Key_Space)
+        App.session_state = SessionState.Stopped
+        for (let i = 0; i < 8; ++i) {
+            wait(Qt.styleHints.mouseDoubleClickInterval / 4)
+            keyClick(i % 2 === 0 ? Qt.Key_Space : Qt.Key_Return)
+        }
+        const opened = root.root_state.monitor_dialog_open
+        const held = holder(root)
+        App.session_state = SessionState.Idle
+        App.listen_route_ready = true
+        root.root_state.monitor_dialog_open = false
+        verify(!opened, "the monitor panel stayed closed")
+        compare(held, monitor)
+    }
+
     // The start shortcut pressed while the keyboard is on a control that a running session
     // disables, or on one of the idle page's that the start takes away with the page (set-up
     // tips, the devices, the billing choice): the keyboard goes on from the start button, now
@@ -1253,6 +1284,56 @@ TestCase {
         compare(fixture.made_pressed, 0)
         fixture.last.enabled = true
         verify(fixture.last.focused, "it comes back")
+    }
+
+    // Space or Return pressed again and again on a control its first press greyed, each press
+    // within the double-click interval of the one before, as by one who thinks the presses do
+    // not take: the whole run is that one press and presses no neighbour, however long it
+    // lasts; the keyboard moves on once the presses have stopped for the interval.
+    function test_presses_in_a_run_on_a_control_its_press_greyed_press_no_neighbour_data() {
+        return [
+            { tag: "Space", key: Qt.Key_Space },
+            { tag: "Return", key: Qt.Key_Return },
+            { tag: "Space, then Return", key: Qt.Key_Return, first: Qt.Key_Space },
+        ]
+    }
+    function test_presses_in_a_run_on_a_control_its_press_greyed_press_no_neighbour(data) {
+        const fixture = createTemporaryObject(layers_fixture, test.parent)
+        verify(fixture)
+        const interval = Qt.styleHints.mouseDoubleClickInterval
+        fixture.last.take_focus()
+        keyClick(data.first !== undefined ? data.first : data.key)
+        verify(!fixture.last.enabled, "the press greyed it")
+        // Presses a quarter of the interval apart, for three intervals in all.
+        for (let i = 0; i < 12; ++i) {
+            wait(interval / 4)
+            keyClick(data.key)
+        }
+        compare(fixture.made_pressed, 0, "the neighbour was not pressed")
+        tryVerify(() => fixture.slot.item.focused, 5000)
+        compare(fixture.made_pressed, 0)
+    }
+
+    // Another key pressed after that press ends the hold at once, as the window's other guards
+    // end theirs: the person has gone on, the keyboard is handed on, and the next Space presses
+    // where it landed.
+    function test_another_key_after_the_press_hands_the_keyboard_on_at_once_data() {
+        return [
+            { tag: "a letter", key: Qt.Key_W },
+            { tag: "an arrow", key: Qt.Key_Down },
+            { tag: "Escape", key: Qt.Key_Escape },
+        ]
+    }
+    function test_another_key_after_the_press_hands_the_keyboard_on_at_once(data) {
+        const fixture = createTemporaryObject(layers_fixture, test.parent)
+        verify(fixture)
+        fixture.last.take_focus()
+        keyClick(Qt.Key_Space)
+        verify(!fixture.last.enabled, "the press greyed it")
+        keyClick(data.key)
+        verify(fixture.slot.item.focused, "the keyboard is on the neighbour")
+        keyClick(Qt.Key_Space)
+        compare(fixture.made_pressed, 1)
     }
 
     // A control hidden with the row that holds it right after a key pressed on it, and shown

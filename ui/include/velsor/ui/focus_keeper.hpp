@@ -7,13 +7,16 @@
 // one before, with the focus ring drawn as Tab draws it. A control that is usable again before
 // the hand-over runs (greyed for a moment) keeps the keyboard; one greyed by a key pressed on
 // it is handed over only after the double-click interval, so that the same key pressed again at
-// once never presses the neighbour; and one that becomes usable again while the keyboard still
-// rests where it was put and no key was pressed since takes it back. A Tab or Shift+Tab pressed
-// before the hand-over moves one stop from where the lost control stood. UI thread only.
+// once never presses the neighbour: a Space or Return meanwhile presses nothing, wherever the
+// keyboard is, and holds it that long again; any other key hands it over at once and acts there.
+// One that becomes usable again while the keyboard still rests where it was put and no key was
+// pressed since takes it back. A Tab or Shift+Tab pressed before the hand-over moves one stop from
+// where the lost control stood. UI thread only.
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <vector>
 
 class QQuickItem;
@@ -27,7 +30,7 @@ class FocusKeeper : public QObject {
   Q_PROPERTY(QQuickItem* layers READ layers WRITE set_layers NOTIFY layers_changed)
 
  public:
-  using QObject::QObject;
+  explicit FocusKeeper(QObject* parent = nullptr);
   ~FocusKeeper() override;
 
   QQuickItem* layers() const;
@@ -55,8 +58,10 @@ class FocusKeeper : public QObject {
   std::vector<QPointer<QQuickItem>> after_;
   bool pending_ = false;
   // The pending hand-over waits for the double-click interval after the key press that greyed
-  // the control (see `keyboard_lost`); keys meanwhile do not run it.
+  // the control (see `keyboard_lost`); Space and Return meanwhile do not run it. `hold_` runs
+  // while it is held; each Space or Return pressed meanwhile starts it again.
   bool held_for_press_ = false;
+  QTimer hold_;
   // Where the last key press went (the item that held the keyboard) and when.
   QPointer<QQuickItem> pressed_on_;
   QElapsedTimer pressed_at_;
