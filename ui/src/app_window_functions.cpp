@@ -174,7 +174,16 @@ void AppWindow::restart_onboarding() {
   if (OnboardingRules::restart_held(translating_, start_pending_, venue_running_)) return;
   set_settings_visible(false);
   set_onboarding_step(0);
+  set_onboarding_again(true);
   set_onboarding_visible(true);
+}
+
+// The guide run again is left as it was found: closed over the window, nothing saved and
+// nothing reported. The first run's guide has no way out but its steps.
+void AppWindow::leave_onboarding() {
+  if (!onboarding_again_ || !onboarding_visible_) return;
+  set_onboarding_visible(false);
+  set_onboarding_again(false);
 }
 
 // The voice manager on one service's cloned voices: the tab is the service's, and the
@@ -378,6 +387,7 @@ void AppWindow::select_direction(int direction) {
 void AppWindow::advance_onboarding() {
   if (OnboardingRules::primary_finishes(onboarding_step_)) {
     set_onboarding_visible(false);
+    set_onboarding_again(false);
     invoke_onboarding_completed();
   } else {
     set_onboarding_step(onboarding_step_ + 1);

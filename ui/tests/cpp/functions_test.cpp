@@ -993,6 +993,37 @@ TEST(RestartOnboarding, FromTheFirstStepWithTheSettingsClosed) {
   EXPECT_EQ(window.get_onboarding_step(), 0);
 }
 
+// The guide run again can be left as it was found, nothing reported, until it closes; the first
+// run's guide, and a run again already finished, cannot.
+TEST(RestartOnboarding, OnlyTheGuideRunAgainIsLeft) {
+  namespace ui = velsor::ui;
+  int completed = 0;
+  AppWindow again;
+  again.on_onboarding_completed([&completed] { ++completed; });
+  again.restart_onboarding();
+  again.set_onboarding_step(ui::OnboardingRules::MeetingApp);
+  again.leave_onboarding();
+  EXPECT_FALSE(again.get_onboarding_visible());
+  EXPECT_FALSE(again.get_settings_visible());
+  EXPECT_EQ(completed, 0);
+
+  AppWindow first_run;
+  first_run.set_onboarding_visible(true);
+  first_run.leave_onboarding();
+  EXPECT_TRUE(first_run.get_onboarding_visible());
+
+  // Finished, the guide run again is done with: the first run shown later stays.
+  AppWindow finished;
+  finished.on_onboarding_completed([&completed] { ++completed; });
+  finished.restart_onboarding();
+  finished.set_onboarding_step(ui::OnboardingRules::MeetingApp);
+  finished.advance_onboarding();
+  EXPECT_EQ(completed, 1);
+  finished.set_onboarding_visible(true);
+  finished.leave_onboarding();
+  EXPECT_TRUE(finished.get_onboarding_visible());
+}
+
 // Never over a running translation: the guide would cover the window and leave the meeting or
 // the venue running unseen.
 TEST(RestartOnboarding, RefusedWhileATranslationRunsOrStarts) {

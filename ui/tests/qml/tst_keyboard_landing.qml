@@ -572,6 +572,50 @@ TestCase {
         verify(holder(root) !== null, "a named control holds the keyboard")
     }
 
+    // The guide run again from Settings is left with Escape at any step, to the window with the
+    // keyboard on a named control, nothing reported; the first run's guide stays on Escape.
+    function test_escape_leaves_the_guide_run_again_but_not_the_first_run_data() {
+        return [
+            { tag: "run again, first step", again: true, step: 0 },
+            { tag: "run again, last step", again: true, step: OnboardingRules.MeetingApp },
+            { tag: "first run", again: false, step: 0 },
+            { tag: "first run, last step", again: false, step: OnboardingRules.MeetingApp },
+        ]
+    }
+    function test_escape_leaves_the_guide_run_again_but_not_the_first_run(data) {
+        const root = fresh()
+        if (data.again) {
+            App.settings_tab = SettingsTab.General
+            App.settings_visible = true
+            settle()
+            reach(root, "start_button")
+            keyClick(Qt.Key_Space)
+        } else {
+            App.onboarding_visible = true
+        }
+        settle()
+        wait(Qt.styleHints.mouseDoubleClickInterval + 100)
+        verify(App.onboarding_visible, "the guide shows")
+        App.onboarding_step = data.step
+        settle()
+        TestHooks.clear_calls()
+        const before = root.activeFocusItem
+        keyClick(Qt.Key_Escape)
+        settle()
+        const shown = App.onboarding_visible
+        const calls = Array.from(TestHooks.calls())
+        const after = data.again ? holder(root) : root.activeFocusItem
+        App.onboarding_visible = false
+        App.onboarding_step = 0
+        compare(shown, !data.again)
+        verify(!App.settings_visible, "Settings stays closed")
+        compare(calls, [])
+        if (data.again)
+            verify(after !== null, "a named control holds the keyboard")
+        else
+            compare(after, before, "the keyboard stays where it was")
+    }
+
     // The speaker volume slider of the audio devices page shows the keyboard's ring.
     function test_the_volume_slider_shows_the_ring() {
         const root = fresh()

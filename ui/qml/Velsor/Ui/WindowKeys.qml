@@ -196,6 +196,10 @@ QtObject {
         return true
     }
 
+    // The first-run guide run again from Settings is left with Escape, as a person who only
+    // looks at it again expects; the first run is gone through by its own buttons.
+    readonly property bool onboarding_again_shown: App.onboarding_visible && App.onboarding_again
+
     // The WAV file dialog takes its own Escape: it lies over the reference page, which would
     // otherwise close under it and leave the dialog open.
     readonly property bool escape_enabled: {
@@ -206,8 +210,8 @@ QtObject {
             || App.sign_in_dialog_visible || App.voice_confirm_visible || App.voice_manager_busy
             || s.open_dropdown_index >= 0 || s.delete_confirm_open || App.prestart_passed
             || App.installing_virtual_devices || s.monitor_dialog_open || s.voice_picker_open
-            || s.device_sheet_open || s.language_picker_open || s.service_menu_open
-            || App.settings_visible
+            || s.device_sheet_open || onboarding_again_shown || s.language_picker_open
+            || s.service_menu_open || App.settings_visible
     }
 
     // Closes the topmost open overlay, exactly one; a required update cannot be dismissed and
@@ -242,6 +246,8 @@ QtObject {
             s.voice_picker_open = false
         } else if (s.device_sheet_open) {
             s.device_sheet_open = false
+        } else if (onboarding_again_shown) {
+            App.leave_onboarding()
         } else if (s.language_picker_open) {
             s.language_picker_open = false
         } else if (s.service_menu_open) {
