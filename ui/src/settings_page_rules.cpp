@@ -22,8 +22,9 @@ bool SettingsPageRules::shows(int block, const PageState& s) {
       return !s.window_ready;
     case InstallVirtualDevices:
       // With the cable set-up the button offers itself only while the cable microphone itself
-      // is missing; with the own devices whenever anything is.
-      return s.devices_missing && (!s.window_ready || s.cable_mic_missing);
+      // is missing; with the own devices whenever anything is. While the audio server is away
+      // the devices come back with it, and an installation would only fail to reach it.
+      return s.devices_missing && !s.audio_server_away && (!s.window_ready || s.cable_mic_missing);
     case DoubaoManagerButton:
       return s.voice_options_busy;
     case VoiceNoticeLine:

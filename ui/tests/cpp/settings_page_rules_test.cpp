@@ -50,6 +50,13 @@ TEST(SettingsPageRules, BlocksOfTheAudioDevicesPage) {
            Case{"cable set-up, cable missing",
                 {.window_ready = true, .devices_missing = true, .cable_mic_missing = true},
                 with(cable_set, {Rules::InstallVirtualDevices})},
+           // Devices the audio server does not list while it is away come back with it.
+           Case{"cable set-up, cable unlisted while the audio server is away",
+                {.window_ready = true,
+                .devices_missing = true,
+                .cable_mic_missing = true,
+                .audio_server_away = true},
+                cable_set},
            Case{"own devices", {}, {Rules::SourcePicker, Rules::OwnMicCard, Rules::OwnBusCard}},
            Case{"own devices missing",
                 {.devices_missing = true},
@@ -57,6 +64,9 @@ TEST(SettingsPageRules, BlocksOfTheAudioDevicesPage) {
                  Rules::OwnMicCard,
                  Rules::OwnBusCard,
                  Rules::InstallVirtualDevices}},
+           Case{"own devices unlisted while the audio server is away",
+                {.devices_missing = true, .audio_server_away = true},
+                {Rules::SourcePicker, Rules::OwnMicCard, Rules::OwnBusCard}},
            // The mic detail belongs to the cable set-up only.
            Case{"loading",
                 {.initial_loading = true, .has_mic_detail = true},

@@ -45,6 +45,7 @@ TestCase {
         App.session_state = SessionState.Idle
         App.status_notice = ""
         App.virtual_devices_missing = false
+        App.audio_server_away = false
         App.meeting_bus_missing = false
         App.meeting_bus_verified = false
         App.source_is_meeting_bus = false
@@ -126,6 +127,16 @@ TestCase {
                       "install_hifi_button"],
               status_card: 315, setup_card: 158,
               note: "安装内置音频组件，即可把译声送进会议" },
+            // The cables the audio server does not list while it is away come back with it:
+            // no Install, and the note says what to choose in the meeting app as ever.
+            { tag: "audio server away", set: { signed_in: true, managed_mode: true,
+                                               virtual_devices_missing: true,
+                                               audio_server_away: true },
+              parts: ["setup_tips_link", "headphone_advice", "billing_mode_row", "balance_row",
+                      "setup_example_link", "speaker_route_field", "incoming_audio_row",
+                      "incoming_audio_divider"],
+              status_card: 315, setup_card: 158,
+              note: "在会议软件（Zoom、腾讯会议等）的音频设置里选择" },
             { tag: "cable ready", set: { signed_in: true, managed_mode: false,
                                          service_options: [true, false, false, true],
                                          personal_key_ready: true, meeting_bus_verified: true,
@@ -280,6 +291,15 @@ TestCase {
               texts: { setup_mic_label: "Capture device", setup_speaker_label: "Playback speaker",
                        setup_mic_name: "Stage Mixer", speaker_device_name: "Hall Speakers",
                        mode_description: "One input is translated into each target language and played on its own speaker. Captions are grouped by output language." } },
+            { tag: "audio server away zh", lang: "",
+              set: { virtual_devices_missing: true, audio_server_away: true },
+              texts: { virtual_devices_text: "正在等待音频设备恢复" } },
+            { tag: "audio server away en", lang: "en",
+              set: { virtual_devices_missing: true, audio_server_away: true },
+              texts: { virtual_devices_text: "Waiting for the audio devices to come back" } },
+            // Back before the recovery is over, with the cables listed again.
+            { tag: "audio server back, cables listed", lang: "", set: { audio_server_away: true },
+              texts: { virtual_devices_text: "双向音频路由已就绪" } },
             { tag: "not ready, missing", lang: "", set: { windows_platform: false,
                                                           virtual_devices_missing: true },
               texts: { setup_mic_label: "麦克风", setup_speaker_label: "扬声器",

@@ -64,6 +64,7 @@ TestCase {
         App.source_index = 1
         App.output_volume = 80
         App.virtual_devices_missing = false
+        App.audio_server_away = false
         App.virtual_mic_not_installed = false
         App.virtual_mic_status_text = "已就绪"
         App.virtual_mic_detail = ""
@@ -152,6 +153,11 @@ TestCase {
             { tag: "cable mic missing", set: { virtual_devices_missing: true, virtual_mic_not_installed: true,
                                                catalog_error_text: "pa_context_connect: refused" },
               blocks: cable.concat(["install_button", "catalog_error"]) },
+            // What the audio server does not list while it is away comes back with it.
+            { tag: "cable mic unlisted while the audio server is away",
+              set: { virtual_devices_missing: true, virtual_mic_not_installed: true,
+                     audio_server_away: true },
+              blocks: cable },
             { tag: "bus missing only", set: { virtual_devices_missing: true }, blocks: cable },
             { tag: "own devices", set: { windows_platform: false, virtual_devices_missing: true },
               blocks: ["source_slot", "own_mic_card", "own_bus_card", "install_button"] },

@@ -45,6 +45,9 @@ class SettingsPageRules : public QObject {
     bool voice_options_busy = false;
     bool translating = false;
     bool has_voice_notice = false;
+    // The audio server cannot be reached, or came back a moment ago with its devices still on
+    // their way back: devices it does not list are not known to be missing.
+    bool audio_server_away = false;
   };
 
   explicit SettingsPageRules(QObject* parent = nullptr) : QObject(parent) {}
@@ -70,8 +73,8 @@ class SettingsPageRules : public QObject {
 
   Q_INVOKABLE bool block_shown(int block, bool window_ready, bool initial_loading,
                                bool devices_missing, bool cable_mic_missing, bool has_mic_detail,
-                               bool voice_options_busy, bool translating,
-                               bool has_voice_notice) const {
+                               bool voice_options_busy, bool translating, bool has_voice_notice,
+                               bool audio_server_away) const {
     return shows(block,
                  PageState{window_ready,
                            initial_loading,
@@ -80,7 +83,8 @@ class SettingsPageRules : public QObject {
                            has_mic_detail,
                            voice_options_busy,
                            translating,
-                           has_voice_notice});
+                           has_voice_notice,
+                           audio_server_away});
   }
   Q_INVOKABLE int voice_notice_of(bool translating, int stored_kind) const {
     return voice_notice(translating, stored_kind);

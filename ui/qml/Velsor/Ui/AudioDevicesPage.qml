@@ -30,7 +30,8 @@ SettingsPageScroller {
                                              App.virtual_mic_detail !== "", App.voice_options_busy,
                                              App.translating,
                                              SettingsPageRules.voice_notice_of(App.translating,
-                                                 App.voice_settings_notice_kind) !== SettingsPageRules.NoNotice)
+                                                 App.voice_settings_notice_kind) !== SettingsPageRules.NoNotice,
+                                             App.audio_server_away)
     }
 
     // The settings form of the device sheet: the microphones (input), the speakers (output

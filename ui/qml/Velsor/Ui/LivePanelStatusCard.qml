@@ -38,7 +38,10 @@ Rectangle {
     readonly property bool set_key_shown: App.signed_in && !App.managed_mode
         && (!root_state.page_key_ready
             || (venue && App.venue_service_index === ServiceKind.Qwen && App.voice_choice_kind !== WorkspaceOutcome.Saved))
-    readonly property bool install_shown: !venue && App.virtual_devices_missing
+    // Virtual devices the audio server does not list while it is away (or a moment after it came
+    // back) come back with it: nothing to install, and an installation could not reach it.
+    readonly property bool devices_awaited: !venue && App.virtual_devices_missing && App.audio_server_away
+    readonly property bool install_shown: !venue && App.virtual_devices_missing && !App.audio_server_away
     readonly property bool headphone_advice_shown: ready_window && !venue
     readonly property string service_label: Lang.t("翻译服务", "Service")
     readonly property string last_row_label: card.venue ? Lang.t("口译方向", "Direction")
@@ -51,6 +54,8 @@ Rectangle {
     readonly property string virtual_row_text: {
         if (venue)
             return root_state.page_source_language_label + " → " + root_state.page_target_language_label
+        if (devices_awaited)
+            return Lang.t("正在等待音频设备恢复", "Waiting for the audio devices to come back")
         if (ready_window)
             return App.virtual_devices_missing
                 ? Lang.t("内置音频组件尚未安装", "Bundled audio component is not installed")

@@ -27,7 +27,7 @@ Item {
         text: live_panel.venue
               ? Lang.t("现场话筒或调音台接入采集设备，译声从所选扬声器播报",
                        "Connect the venue microphone or mixer to capture; translated speech plays through your speaker")
-              : (live_panel.ready_window && App.virtual_devices_missing
+              : (live_panel.ready_window && App.virtual_devices_missing && !App.audio_server_away
                  ? Lang.t("安装内置音频组件，即可把译声送进会议",
                           "Install the bundled audio component to send translated speech into calls")
                  : Lang.t("在会议软件（Zoom、腾讯会议等）的音频设置里选择",
