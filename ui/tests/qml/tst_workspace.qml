@@ -72,6 +72,7 @@ TestCase {
         App.settings_tab = 0
         App.sign_in_dialog_visible = false
         App.virtual_devices_missing = false
+        App.audio_server_away = false
         App.windows_platform = false
         App.set_history_all_rows([])
         App.history_selected_id = ""
@@ -288,12 +289,20 @@ TestCase {
             { tag: "windows, ready", windows: true, missing: false, text: "音频路由已就绪" },
             { tag: "other, missing", windows: false, missing: true, text: "虚拟声卡未安装" },
             { tag: "other, ready", windows: false, missing: false, text: "虚拟声卡已就绪" },
+            // Devices the audio server does not list while it is away are awaited, not missing.
+            { tag: "windows, server away", windows: true, missing: true, away: true,
+              text: "等待音频设备" },
+            { tag: "other, server away", windows: false, missing: true, away: true,
+              text: "等待音频设备" },
+            { tag: "windows, server away, routes listed", windows: true, missing: false,
+              away: true, text: "音频路由已就绪" },
         ]
     }
     function test_device_status_text(data) {
         const root = fresh()
         App.windows_platform = data.windows
         App.virtual_devices_missing = data.missing
+        App.audio_server_away = data.away === true
         const row = find(root, "device_status")
         compare(find(row, "status_text").text, data.text)
         compare(find(row, "status_dot").color, data.missing ? Theme.warning : Theme.success)

@@ -3,12 +3,17 @@ import QtQuick.Layouts
 import Velsor.Native
 import Velsor.Ui
 
-// Whether the virtual devices (or, on Windows, the audio routes) are ready: a coloured dot and
-// a line of text. A click opens the settings on the audio devices tab.
+// Whether the virtual devices (or, on Windows, the audio routes) are ready, or awaited while the
+// audio server is away: a coloured dot and a line of text. A click opens the settings on the
+// audio devices tab.
 Item {
     id: root
 
-    readonly property string status_text: App.windows_platform
+    // Devices the audio server does not list while it is away come back with it: nothing is
+    // missing from the set-up.
+    readonly property string status_text: App.virtual_devices_missing && App.audio_server_away
+        ? Lang.t("等待音频设备", "Waiting for audio devices")
+        : App.windows_platform
         ? (App.virtual_devices_missing ? Lang.t("Windows 音频路由未配置", "Windows audio routes not configured")
                                        : Lang.t("Windows 音频路由已就绪", "Windows audio routes ready"))
         : (App.virtual_devices_missing ? Lang.t("虚拟声卡未安装", "Virtual devices missing")
