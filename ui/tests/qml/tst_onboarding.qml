@@ -27,6 +27,7 @@ TestCase {
         App.windows_platform = true
         App.signed_in = true
         App.virtual_devices_missing = false
+        App.audio_server_away = false
         App.meeting_bus_missing = false
         App.meeting_bus_verified = false
         App.install_requested = false
@@ -196,15 +197,25 @@ TestCase {
 
     function test_gate_follows_the_devices_data() {
         return [
-            { tag: "missing", missing: true, install: false, enabled: false, later: true, install_row: true },
-            { tag: "missing and installing", missing: true, install: true, enabled: false, later: true, install_row: true },
-            { tag: "present but installing", missing: false, install: true, enabled: false, later: false, install_row: false },
-            { tag: "present", missing: false, install: false, enabled: true, later: false, install_row: false },
+            { tag: "missing", missing: true, install: false, enabled: false, later: true, install_row: true,
+              status: "Not configured" },
+            { tag: "missing and installing", missing: true, install: true, enabled: false, later: true, install_row: true,
+              status: "Installing" },
+            { tag: "present but installing", missing: false, install: true, enabled: false, later: false, install_row: false,
+              status: "Installing" },
+            { tag: "present", missing: false, install: false, enabled: true, later: false, install_row: false,
+              status: "Ready" },
+            // A cable the audio server does not list while it is away comes back with it.
+            { tag: "unlisted while the audio server is away", missing: true, away: true, install: false,
+              enabled: false, later: true, install_row: false, status: "Waiting for audio devices" },
+            { tag: "present while the audio server comes back", missing: false, away: true, install: false,
+              enabled: true, later: false, install_row: false, status: "Ready" },
         ]
     }
     function test_gate_follows_the_devices(data) {
         const root = fresh(2)
         App.virtual_devices_missing = data.missing
+        App.audio_server_away = data.away === true
         App.install_requested = data.install
         const s = screen(root)
         compare(find(s, "primary_button").enabled, data.enabled)
@@ -213,6 +224,21 @@ TestCase {
         // The installing notice covers the window, so the skip is checked by its own state.
         compare(find(s, "later_button").enabled, !data.install)
         compare(find(s, "install_row").active, data.install_row)
+        compare(find(s, "virtual_mic_row").status, data.status)
+    }
+
+    // The audio server goes away while Install holds the keyboard: the row goes, and the
+    // keyboard goes on to "Configure later", the one move the waiting step leaves.
+    function test_the_keyboard_leaves_install_when_the_audio_server_goes() {
+        const root = fresh(2)
+        App.virtual_devices_missing = true
+        tryVerify(() => find(screen(root), "install_button") !== null)
+        find(screen(root), "install_button").take_focus()
+        const holder = () => root.activeFocusItem ? String(root.activeFocusItem.Accessible.name) : ""
+        tryVerify(() => holder() === "Install (no password needed)", 5000, holder())
+        App.audio_server_away = true
+        tryVerify(() => find(screen(root), "install_row").active === false)
+        tryVerify(() => holder() === "Configure later", 5000, holder())
     }
 
     function test_step_change_scrolls_to_top() {

@@ -10,6 +10,7 @@ Item {
     // The guide whose step the footer moves.
     required property Item guide
     readonly property alias primary_button: primary_button
+    readonly property alias later_button: later_button
 
     objectName: "onboarding_footer"
     height: footer.guide.footer_height

@@ -219,14 +219,19 @@ Rectangle {
                 sourceComponent: VirtualDevicesStepCard {}
             }
             // Once the cables are there the row goes; holding the keyboard, it hands it to the
-            // step's primary button, the person's next move, instead of dropping it.
+            // step's primary button, the person's next move, instead of dropping it. Cables the
+            // audio server does not list while it is away come back with it: no installation is
+            // offered then, and the keyboard goes to "Configure later" while the step waits.
             LingeringButtonSlot {
                 id: install_row
                 objectName: "install_row"
                 wanted: root.step === OnboardingRules.VirtualDevices && App.virtual_devices_missing
+                        && !App.audio_server_away
                 onLeaving: {
                     if (footer.primary_button.enabled)
                         footer.primary_button.take_focus()
+                    else if (footer.later_button.visible && footer.later_button.enabled)
+                        footer.later_button.take_focus()
                 }
                 visible: active
                 x: root.inset

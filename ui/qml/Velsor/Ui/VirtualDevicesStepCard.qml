@@ -12,7 +12,9 @@ CardBox {
         title: App.virtual_devices_missing ? Lang.t("虚拟麦克风", "Virtual microphone") : App.virtual_mic_name
         title_monospace: true
         description: Lang.t("会议软件里的麦克风", "Microphone in meeting apps")
+        // A virtual microphone the audio server does not list while it is away comes back with it.
         status: App.install_requested ? Lang.t("安装中", "Installing")
+              : App.virtual_devices_missing && App.audio_server_away ? Lang.t("等待音频设备", "Waiting for audio devices")
               : App.virtual_devices_missing ? Lang.t("未配置", "Not configured") : Lang.t("已就绪", "Ready")
         status_ok: !App.virtual_devices_missing
     }
