@@ -413,9 +413,11 @@ CatalogView catalog_view(AudioCatalog& c, const app::Settings& copy, const Devic
   return next;
 }
 
-// The window's device state after a catalogue was applied.
+// The window's device state after a catalogue was applied. `listen_let_go`: the meeting's
+// listen follower was asked for no source (the direction ended alone and its input was let go),
+// so nothing connects to the chosen source however the lists show it.
 void show_catalog_view(ui::AppWindow& window, const CatalogView& next, const app::Settings& copy,
-                       bool translating) {
+                       bool translating, bool listen_let_go) {
   const DeviceView& view = next.view;
   set_idle_status_text(window, Notice(NoticeKind::devices_refreshed));
   refresh_audio_device_lists(window, view);
@@ -427,7 +429,7 @@ void show_catalog_view(ui::AppWindow& window, const CatalogView& next, const app
   if (translating) {
     if (next.mic_changed && is_microphone_device(next.mic) && !view.speak_ok) {
       window.show_session_status_text(Notice(NoticeKind::connecting_microphone));
-    } else if (is_capturable(next.listen) && !view.listen_ok) {
+    } else if (is_capturable(next.listen) && !view.listen_ok && !listen_let_go) {
       window.show_session_status_text(Notice(NoticeKind::connecting_source));
     }
   }
@@ -550,7 +552,9 @@ void apply_audio_catalog(const DevicesContext& dc, DeviceServices& s, ui::AppWin
   }
   dc.devices = next.view;
   follow_awaited_listen_choice(dc, s, translating);
-  if (window) show_catalog_view(*window, next, copy, translating);
+  const bool listen_let_go = s.source && std::holds_alternative<devices::audio_sources::ListenOff>(
+                                             s.source->snapshot().selection);
+  if (window) show_catalog_view(*window, next, copy, translating, listen_let_go);
   log::err("VELSOR_CATALOG applied request={}", message->request);
   if (window) run_deferred_start(copy, *window);
 }

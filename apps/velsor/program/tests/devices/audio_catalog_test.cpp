@@ -1450,6 +1450,36 @@ TEST_F(CatalogWindow, ListsThatLeaveOutTheCapturedApplicationLeaveTheMeetingHear
   EXPECT_EQ(window().get_session_status_text().toStdString(), status);
 }
 
+// Fresh lists during a meeting whose other side is not heard say the meeting connects to its
+// source only while the listen follower still asks for one: a listen direction that ended alone
+// let its source go, and nothing connects to it any more.
+TEST_F(CatalogWindow, FreshListsSayTheSourceConnectsOnlyWhileTheMeetingStillAsksForIt) {
+  struct Case {
+    const char* name;
+    src::ListenSource asked;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the source asked for and not yet heard", kMeetingApp, "正在连接对方音频来源"},
+      {"the source let go by the direction that ended",
+       src::ListenOff{},
+       "部分翻译不可用，另一方向继续运行"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    meeting_on_the_application(false);
+    window().set_session_state(ui::SessionState::Partial);
+    window().show_session_status_text(Notice(NoticeKind::partial_running));
+    source->current = {c.asked, std::nullopt, 2, 0, 2, false};
+    p.devices.listen_ok = false;
+
+    deliver(catalog());
+
+    EXPECT_EQ(window().get_session_status_text().toStdString(), c.line);
+  }
+}
+
 // The application that carries the other side quits during a meeting, which stops and says why.
 // While no meeting runs that notice stands as long as the lists offer nothing new for the saved
 // application (the process that went, its placeholder), and goes once they list it under its new
