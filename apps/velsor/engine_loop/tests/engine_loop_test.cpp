@@ -1099,7 +1099,15 @@ TEST(EngineLoopTest, AMeetingEndsOnARefusalThoughTheOtherStartHangs) {
   EXPECT_TRUE(f.shut_down());
   f.window->read([](const FakeWindow& w) {
     EXPECT_EQ(w.full_stops.size(), 1U);
-    EXPECT_TRUE(w.started.empty());
+    std::string started;
+    for (const auto& [direction, generation] : w.started) {
+      started += " " + std::to_string(index_of(direction)) + "@" + std::to_string(generation);
+    }
+    for (const auto& stop : w.full_stops) {
+      started += "; stopped at " + std::to_string(stop.generations[0]) + "," +
+                 std::to_string(stop.generations[1]);
+    }
+    EXPECT_TRUE(w.started.empty()) << "started:" << started;
   });
 }
 
