@@ -232,11 +232,16 @@ struct ScriptedStarter : DirectionStarter {
   }
 };
 
-// A set-up that never answers: the session stays in its connect.
-inline SetupScript hanging_connect() {
+// A set-up that answers `result` once its release is set.
+inline SetupScript held_connect(providers::SetupResult result) {
   auto release =
       std::make_shared<async::watch::Sender<bool>>(std::move(async::watch::channel(false).first));
-  return SetupScript{engine::test::format_16k_100ms(), release, {}};
+  return SetupScript{std::move(result), release, {}};
+}
+
+// A set-up that never answers unless released: the session stays in its connect.
+inline SetupScript hanging_connect() {
+  return held_connect(engine::test::format_16k_100ms());
 }
 
 // Timings for tests: the session's own waits are short unless a test needs them long.

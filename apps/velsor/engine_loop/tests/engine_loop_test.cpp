@@ -1082,12 +1082,16 @@ TEST(EngineLoopTest, AMeetingEndsOnARefusalThoughTheOtherStartHangs) {
   f.commands().set_meeting_directions(true, true);
   const auto refused = providers::EngineError::protocol("key refused")
                            .with_notice(Notice(NoticeKind::session_limit));
+  // The refusal is held until both starts are in: a meeting that ended before the other
+  // direction's Start was even sent is not the case here.
+  const auto refusal = held_connect(std::unexpected(refused));
   const auto hanging = hanging_connect();
-  f.starter->expect({SetupScript{std::unexpected(refused), nullptr, {}}});
+  f.starter->expect({refusal});
   f.starter->expect({hanging});
   (void)f.start_direction(Direction::Speak);
   (void)f.start_direction(Direction::Listen);
   ASSERT_TRUE(eventually([&] { return f.starter->starts == 2; }));
+  refusal.release->send(true);
   ASSERT_TRUE(eventually([&] {
     return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1;
   }));
@@ -1119,11 +1123,14 @@ TEST(EngineLoopTest, AManagedRunsRefusalEndsTheMeetingAtOnce) {
   f.commands().set_meeting_directions(true, true);
   const auto refused = providers::EngineError::protocol("key refused")
                            .with_notice(texts::Notice(texts::NoticeKind::session_limit));
-  f.starter->expect(
-      {SetupScript{std::unexpected(refused), nullptr, {}}}, no_direction_status, {}, false);
+  // Held until both starts are in, so that the other start is on its way when the run refuses.
+  const auto refusal = held_connect(std::unexpected(refused));
+  f.starter->expect({refusal}, no_direction_status, {}, false);
   f.starter->expect({hanging_connect()}, no_direction_status, {}, false);
   (void)f.start_direction(Direction::Listen);
   (void)f.start_direction(Direction::Speak);
+  ASSERT_TRUE(eventually([&] { return f.starter->starts == 2; }));
+  refusal.release->send(true);
   ASSERT_TRUE(eventually([&] {
     return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1;
   }));
