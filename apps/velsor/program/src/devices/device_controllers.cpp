@@ -176,7 +176,13 @@ void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view) {
   window.set_speak_available(view.speak_ok);
   window.set_listen_available(view.listen_ok);
   window.set_output_available(view.output_ok);
-  window.set_audio_server_away(audio_server_away(view, std::chrono::steady_clock::now()));
+  show_audio_server_away(window, view);
+}
+
+void show_audio_server_away(ui::AppWindow& window, const DeviceView& view) {
+  const bool away = audio_server_away(view, std::chrono::steady_clock::now());
+  window.set_audio_server_away(away);
+  if (away && window.get_installing_virtual_devices()) window.show_install_prompt(false);
 }
 
 Notice virtual_device_name(const std::string& id,

@@ -84,6 +84,10 @@ std::shared_ptr<DeviceServices> program_device_services(
 // The pickers' three models, their indexes, the three availability flags and whether the
 // audio server is away.
 void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view);
+// `audio_server_away` as the view now tells it. While the server is away the installer's prompt
+// is closed: its devices come back with it, and an installation would only fail to reach it.
+// UI thread.
+void show_audio_server_away(ui::AppWindow& window, const DeviceView& view);
 std::string listen_choice_label(const sources::ListenSource& choice, bool english,
                                 bool meeting_bus_recommended);
 // "未配置" for an empty id, the device's name when present, else "设备未连接 · {}".

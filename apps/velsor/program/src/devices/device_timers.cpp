@@ -432,7 +432,7 @@ void show_device_availability(const DeviceView& view, ui::AppWindow& window) {
   window.set_output_available(view.output_ok);
   window.set_virtual_devices_missing(!view.virtual_mic_ready);
   window.set_listen_route_ready(listen_route_ready(view));
-  window.set_audio_server_away(audio_server_away(view, std::chrono::steady_clock::now()));
+  show_audio_server_away(window, view);
 }
 
 // Fresh lists that move a meeting to another microphone say it connects to it. The speak

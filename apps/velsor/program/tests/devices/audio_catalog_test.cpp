@@ -599,6 +599,50 @@ TEST_F(CatalogWindow, TheWindowKnowsWhileTheAudioServerIsAway) {
   EXPECT_FALSE(window().get_audio_server_away());
 }
 
+// The installer's prompt, open when the audio server goes away, closes: its Install could only
+// fail to reach the server, whose devices come back with it. News that says nothing of the
+// server leaves the prompt open.
+TEST_F(CatalogWindow, TheInstallersPromptClosesWhenTheAudioServerGoesAway) {
+  struct Case {
+    const char* name;
+    std::function<void()> news;
+    bool stays_open;
+  };
+  RecoveryMemory memory;
+  auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
+  const Case cases[] = {
+      {"its devices cannot be read",
+       [&] {
+         deliver(
+             std::unexpected(Notice(NoticeKind::audio_server_unreachable, {"Connection refused"})));
+       },
+       false},
+      {"the device watch saw it go",
+       [&] {
+         p.devices.server_absence_seen = std::chrono::steady_clock::now();
+         tick();
+       },
+       false},
+      {"the list of applications cannot be read",
+       [&] {
+         deliver(std::unexpected(Notice(NoticeKind::application_list_unreadable)));
+         tick();
+       },
+       true},
+      {"fresh lists", [&] { deliver(catalog()); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.devices.server_absence_seen.reset();
+    deliver(catalog());
+    tick();
+    ASSERT_FALSE(window().get_audio_server_away());
+    window().show_install_prompt(true);
+    c.news();
+    EXPECT_EQ(window().get_installing_virtual_devices(), c.stays_open);
+  }
+}
+
 // A program started at login before the audio server lists nothing, and its first lists fail:
 // the rows keep the person's choices, none said to be off, and the server's first lists show
 // them again, usable, the settings untouched.
