@@ -15,6 +15,7 @@ LivePanelTestCase {
         const rows = []
         for (let i = 0; i < count; ++i)
             rows.push({ speaker_options: ["Hall Left", "Hall Right", "Booth"],
+                        speaker_keys: ["uid:left", "uid:right", "uid:booth"],
                         speaker_index: i % 3, language_index: i % 3 })
         return rows
     }
@@ -304,6 +305,49 @@ LivePanelTestCase {
             compare(field.label, before)
         }
         compare(calls(), data.calls)
+    }
+
+    // A speaker's list open by keyboard while speakers come and go under it, as the program edits
+    // the output's record in place: the keyboard's row stays on its speaker, or stands in for it
+    // while it is gone and goes back to it when it comes again. Return chooses the keyboard's row.
+    function test_the_keyboard_row_stays_on_its_speaker_data() {
+        const usb = { options: ["USB", "Hall Left", "Hall Right", "Booth"],
+                      keys: ["uid:usb", "uid:left", "uid:right", "uid:booth"] }
+        const away = { options: ["Hall Left"], keys: ["uid:left"] }
+        return [
+            { tag: "a speaker plugged in above it", lists: [usb], rows: [2], labels: ["Hall Right"] },
+            { tag: "a speaker pulled out above it",
+              lists: [{ options: ["Hall Right", "Booth"], keys: ["uid:right", "uid:booth"] }],
+              rows: [0], labels: ["Hall Right"] },
+            { tag: "gone while the audio server restarts, then back with one more", lists: [away, usb],
+              rows: [0, 2], labels: ["Hall Left", "Hall Right"] },
+            // The person chose where the keyboard is since: the speaker coming back leaves it.
+            { tag: "the keyboard moved while it was gone",
+              lists: [{ options: ["Hall Left", "Booth"], keys: ["uid:left", "uid:booth"] }, usb],
+              rows: [1, 1], moved_to: 0, labels: ["Booth", "Hall Left"] },
+        ]
+    }
+    function test_the_keyboard_row_stays_on_its_speaker(data) {
+        const panel = venue_panel(3)
+        const field = find(part(panel, "venue_output_row_1"), "speaker_picker")
+        const layer = find(root.contentItem, "layer:device_select_dialog")
+        activate(field, "space")
+        tryVerify(() => layer.item !== null)
+        const s = root.root_state
+        compare(s.device_sheet_selection, 1)
+        for (let i = 0; i < data.lists.length; ++i) {
+            const rows = output_rows(3)
+            rows[1].speaker_options = data.lists[i].options
+            rows[1].speaker_keys = data.lists[i].keys
+            rows[1].speaker_index = data.lists[i].keys.indexOf("uid:right")
+            App.set_venue_service_rows(rows)
+            compare(s.device_sheet_selection, data.rows[i], "list " + i)
+            const option = find(find(layer.item, "device_card"), "option_" + data.rows[i])
+            verify(option.highlighted, "list " + i)
+            compare(option.label, data.labels[i], "list " + i)
+            if (i === 0 && data.moved_to !== undefined)
+                s.device_sheet_selection = data.moved_to
+        }
     }
 
     // A person unsure the first press took presses Add again at once: one output comes, not

@@ -112,6 +112,51 @@ PickerPopupsState {
                 device_sheet_left_row = device_sheet_selection
         }
     }
+    // An additional output's speaker picker keeps the keyboard's row on its speaker in the same
+    // way, by the record's keys of its rows (each speaker's saved value): the output's record is
+    // edited in place when speakers are plugged in or pulled out, or the audio server restarts,
+    // and its rows are rebuilt under the open picker. A speaker that leaves takes the keyboard
+    // back when it comes again, unless the person has moved the keyboard since.
+    readonly property var device_sheet_output_keys: {
+        const record = device_sheet_kind === PickerRules.OutputSpeakerField
+            ? device_sheet_venue_output_record : undefined
+        return record && record.speaker_keys ? Array.from(record.speaker_keys) : []
+    }
+    // The keys the keyboard's row was last read against, the key of that row, and where the
+    // keyboard stood in for it while its speaker was gone (-1: it is not).
+    property string device_sheet_output_keys_seen: ""
+    property string device_sheet_output_key: ""
+    property int device_sheet_output_left_row: -1
+    property bool following_output_keys: false
+    function remember_output_key() {
+        const keys = device_sheet_output_keys
+        if (following_output_keys || keys.join("\n") !== device_sheet_output_keys_seen)
+            return
+        if (device_sheet_output_left_row === device_sheet_selection)
+            return
+        device_sheet_output_left_row = -1
+        const key = keys[device_sheet_selection]
+        device_sheet_output_key = key === undefined ? "" : key
+    }
+    function forget_output_key() {
+        device_sheet_output_key = ""
+        device_sheet_output_left_row = -1
+    }
+    onDevice_sheet_selectionChanged: remember_output_key()
+    onDevice_sheet_output_keysChanged: {
+        const keys = device_sheet_output_keys
+        following_output_keys = true
+        device_sheet_output_keys_seen = keys.join("\n")
+        const row = device_sheet_output_key === "" ? -1 : keys.indexOf(device_sheet_output_key)
+        if (row >= 0) {
+            device_sheet_selection = row
+            device_sheet_output_left_row = -1
+        } else if (device_sheet_output_key !== "") {
+            device_sheet_selection = Math.max(Math.min(device_sheet_selection, keys.length - 1), 0)
+            device_sheet_output_left_row = device_sheet_selection
+        }
+        following_output_keys = false
+    }
     // Where each device row that opens the sheet sits (a PickerRules.DeviceRow from
     // PanelMicrophone to MeetingSpeaker), reported by the rows.
     property rect device_row_rect_1: Qt.rect(0, 0, 0, 0)
@@ -169,6 +214,7 @@ PickerPopupsState {
             device_sheet_open = false
             return
         }
+        forget_output_key()
         device_sheet_venue = true
         device_sheet_input = false
         device_sheet_venue_output = row
@@ -180,6 +226,7 @@ PickerPopupsState {
             App.invoke_refresh_venue_devices()
         device_sheet_open = true
         device_sheet_selection = Math.max(device_sheet_current, 0)
+        remember_output_key()
         device_sheet_scroll = 0
         focus_requested("device_sheet")
     }

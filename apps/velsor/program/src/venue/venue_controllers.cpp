@@ -60,6 +60,16 @@ QVariantList choosable_label_rows(const std::vector<pickers::DeviceOption>& opti
   return rows;
 }
 
+// The same speakers' saved values ("uid:" and the device's id, "default"), one for each row:
+// an open picker keeps its keyboard's row on its speaker while speakers come and go under it.
+QVariantList choosable_key_rows(const std::vector<pickers::DeviceOption>& options) {
+  QVariantList keys;
+  for (const auto& option : options) {
+    if (!option.id.empty()) keys.push_back(qtext(option.id));
+  }
+  return keys;
+}
+
 QString prompt_of(const std::vector<pickers::DeviceOption>& options) {
   for (const auto& option : options) {
     if (option.id.empty()) return qtext(option.label);
@@ -232,6 +242,7 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
       const bool chosen = row.speaker_index >= 0 &&
                           !row.speakers[static_cast<std::size_t>(row.speaker_index)].id.empty();
       rows.push_back(QVariantMap{{"speaker_options", choosable_label_rows(row.speakers)},
+                                 {"speaker_keys", choosable_key_rows(row.speakers)},
                                  {"speaker_index", chosen ? row.speaker_index : -1},
                                  {"speaker_prompt", chosen ? QString() : prompt_of(row.speakers)},
                                  {"language_index", row.language_index},

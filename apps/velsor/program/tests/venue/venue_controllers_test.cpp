@@ -607,6 +607,9 @@ TEST_F(VenueControllers, ThePageShowsTheEffectiveServiceAndTheOutputRows) {
   set_venue(v);
   const auto unchosen = window.venue_service_rows_model()->rows()[1].toMap();
   EXPECT_EQ(unchosen.value("speaker_options").toStringList(), QStringList{"Speaker 3"});
+  // Each row is named by its speaker's saved value, one for one: an open list keeps the
+  // keyboard's row on its speaker by them.
+  EXPECT_EQ(unchosen.value("speaker_keys").toStringList(), QStringList{"uid:spk-3"});
   EXPECT_EQ(unchosen.value("speaker_index").toInt(), -1);
   EXPECT_EQ(unchosen.value("speaker_prompt").toString(), QStringLiteral("Select a device"));
   v.additional_outputs = {{"uid:spk-2", "en"}, {"uid:spk-3", "en"}, {"", "en"}};
