@@ -97,6 +97,10 @@ void AppWindowCore::single_press_opens_layer(QObject* layer) {
   single_press_guard_->arm_for_layer(layer);
 }
 
+void AppWindowCore::single_press_closes_layer(QObject* layer) {
+  single_press_guard_->arm_for_layer(layer, PressGuard::LayerChange::Goes);
+}
+
 bool AppWindowCore::start_press_guarded() const {
   return start_press_guard_->holding();
 }

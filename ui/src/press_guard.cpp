@@ -81,10 +81,12 @@ void PressGuard::arm(Control control, QObject* item) {
   hold(control);
 }
 
-void PressGuard::arm_for_layer(QObject* layer) {
+void PressGuard::arm_for_layer(QObject* layer, LayerChange change) {
   if (!layer || !pointer_in_delivery_ || !newest_press_pointer_) return;
+  const bool armed_by_this_click = holding_ && armed_at_ && *armed_at_ == presses_;
+  if (change == LayerChange::Goes && armed_by_this_click) return;
   arm(reinterpret_cast<Control>(layer), layer);
-  layer_came_up_ = true;
+  layer_came_up_ = change == LayerChange::CameUp;
 }
 
 // The application's windows, watched from the first press that acted on and kept watched: the

@@ -312,18 +312,20 @@ TEST_F(PressGuardTest, TheNextClickAfterAClickThatTookItsControlAwayReachesNothi
   }
 }
 
-// Brings up a layer as the window's handler of a press does: while the press is delivered.
+// Brings up a layer, or closes one, as the window's handler of a press does: while the press is
+// delivered.
 class LayerOpener : public QObject {
  public:
-  LayerOpener(PressGuard& guard, QEvent::Type on, QObject& layer)
-      : guard_(guard), on_(on), layer_(layer) {}
+  LayerOpener(PressGuard& guard, QEvent::Type on, QObject& layer,
+              PressGuard::LayerChange change = PressGuard::LayerChange::CameUp)
+      : guard_(guard), on_(on), layer_(layer), change_(change) {}
   bool armed = false;
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == on_ && !armed) {
       armed = true;
-      guard_.arm_for_layer(&layer_);
+      guard_.arm_for_layer(&layer_, change_);
     }
     return false;
   }
@@ -332,6 +334,7 @@ class LayerOpener : public QObject {
   PressGuard& guard_;
   QEvent::Type on_;
   QObject& layer_;
+  PressGuard::LayerChange change_;
 };
 
 // A click that brings up a layer holds the next click near it as part of it, while the layer
@@ -374,6 +377,70 @@ TEST_F(PressGuardTest, TheNextClickAfterAClickThatBroughtUpALayerReachesNothing)
     if (c.layer_goes) layer.reset();
     const int presses_before = count.presses;
     QTest::mouseDClick(&window_, Qt::LeftButton, {}, QPoint(50, 50));
+    EXPECT_EQ(count.presses > presses_before, c.reaches);
+    window_.removeEventFilter(&count);
+    guard_.end();
+  }
+}
+
+// A click that closes a layer, whichever of its controls took it, holds the next click near it
+// once the layer has gone: that click would press what the layer covered. A layer closed after the
+// click was over (by the program's own doing), or by a key, holds nothing. A control of the page
+// that armed the guard with the same click and stands keeps its own rule: its second press
+// reaches it, and it takes that press as part of the first.
+TEST_F(PressGuardTest, TheNextClickAfterAClickThatClosedALayerReachesNothing) {
+  struct Case {
+    const char* name;
+    bool by_key;
+    bool after_the_click;
+    bool control_of_the_page;
+    bool reaches;
+  };
+  const Case cases[] = {
+      {"the layer went with the click", false, false, false, false},
+      {"the layer went after the click", false, true, false, true},
+      {"the layer went with a key", true, false, false, true},
+      {"a control of the page armed by the same click", false, false, true, true},
+  };
+  constexpr PressGuard::Control kControl = 7;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerCount count;
+    window_.installEventFilter(&count);
+    auto layer = std::make_unique<QObject>();
+    QObject control;
+    LayerOpener closer(guard_,
+                       c.by_key ? QEvent::KeyPress : QEvent::MouseButtonRelease,
+                       *layer,
+                       PressGuard::LayerChange::Goes);
+    if (!c.after_the_click) window_.installEventFilter(&closer);
+    guard_.watch_windows();
+    if (c.control_of_the_page) {
+      QTest::mousePress(&window_, Qt::LeftButton, {}, QPoint(50, 50));
+      guard_.arm(kControl, &control);
+      QTest::mouseRelease(&window_, Qt::LeftButton, {}, QPoint(50, 50));
+    } else if (c.by_key) {
+      key(Qt::Key_Return);
+    } else {
+      click();
+    }
+    window_.removeEventFilter(&closer);
+    if (c.after_the_click) {
+      QTest::qWait(50);
+      guard_.arm_for_layer(layer.get(), PressGuard::LayerChange::Goes);
+    } else {
+      ASSERT_TRUE(closer.armed);
+    }
+    layer.reset();
+    const int presses_before = count.presses;
+    if (c.control_of_the_page) {
+      // The control sees its second press and asks the guard about it.
+      QTest::mousePress(&window_, Qt::LeftButton, {}, QPoint(50, 50));
+      EXPECT_TRUE(guard_.absorbs(kControl));
+      QTest::mouseRelease(&window_, Qt::LeftButton, {}, QPoint(50, 50));
+    } else {
+      QTest::mouseDClick(&window_, Qt::LeftButton, {}, QPoint(50, 50));
+    }
     EXPECT_EQ(count.presses > presses_before, c.reaches);
     window_.removeEventFilter(&count);
     guard_.end();

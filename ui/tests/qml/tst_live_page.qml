@@ -1202,6 +1202,9 @@ TestCase {
         mouseClick(Placement.placed(test, pill))
         compare(root.root_state.service_menu_open, false)
         compare(root.root_state.monitor_dialog_open, false)
+        // A moment later: a click at once would be the second of the double-click that closed
+        // the menu.
+        TestHooks.end_single_press_guard()
         mouseClick(Placement.placed(test, pill))
         compare(root.root_state.monitor_dialog_open, true)
         compare(pill.expanded, true)

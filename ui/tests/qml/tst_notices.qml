@@ -37,6 +37,8 @@ TestCase {
         App.session_failure_body = ""
         App.history_record_title = ""
         App.history_selected_id = ""
+        App.set_history_rows([])
+        App.settings_visible = false
         const root = createTemporaryObject(root_component, test)
         verify(root)
         root.requestActivate()
@@ -44,6 +46,18 @@ TestCase {
         waitForRendering(root.contentItem, 5000)
         TestHooks.clear_calls()
         return root
+    }
+
+    property bool settled: false
+    function mark_settled() {
+        settled = true
+    }
+    function settle() {
+        for (let i = 0; i < 4; ++i) {
+            settled = false
+            Qt.callLater(mark_settled)
+            tryVerify(() => settled, 5000)
+        }
     }
 
     function find(item, name) {
@@ -394,10 +408,10 @@ TestCase {
         compare(calls(), [])
     }
 
-    // A notice or a prompt goes with the first click of a double-click on the button that closes
-    // it: the second click reaches nothing beneath, where it chose the billing mode on the
-    // meeting page or the venue's one or several outputs. A click there afterwards does reach
-    // what lies beneath.
+    // A notice, a prompt or Settings goes with the first click of a double-click on the button
+    // that closes it, whichever layer it is: the second click reaches nothing beneath, where it
+    // chose the billing mode on the meeting page or the venue's one or several outputs, or opened
+    // a history record. A click there afterwards does reach what lies beneath.
     function test_a_double_click_on_a_button_that_closes_presses_nothing_beneath_data() {
         const failure = () => {
             App.session_failure_title = "网络中断或服务暂时不可用，翻译已停止，已出现的字幕会保留。"
@@ -406,6 +420,11 @@ TestCase {
         const install = () => { App.installing_virtual_devices = true }
         const key = () => { App.prestart_passed = true }
         const sheet = root => { root.root_state.device_sheet_open = true }
+        const settings_over_history = () => {
+            App.set_history_rows([{ date_label: "今天", id: "s0", meta: "14:00 · 3 分钟 · Qwen Live",
+                                    title: "Session 0", starts_day: true }])
+            App.settings_visible = true
+        }
         const billing = mode => "service_mode_changed:" + mode
         const outputs = several => "venue_multi_output_changed:" + several
         return [
@@ -430,6 +449,12 @@ TestCase {
               page: WindowPage.Venue, english: false, width: 1280, height: 880, beneath: outputs(false) },
             { tag: "device sheet's Done", open: sheet, layer: "device_select_sheet", button: "done_button",
               page: WindowPage.Venue, english: true, width: 980, height: 760, beneath: outputs(false) },
+            { tag: "Settings' close, history page", open: settings_over_history, layer: "settings_shell",
+              button: "close_button", page: WindowPage.History, english: true, width: 1280, height: 880,
+              beneath: "select_record:s0" },
+            { tag: "Settings' close, history page, Chinese", open: settings_over_history,
+              layer: "settings_shell", button: "close_button", page: WindowPage.History, english: false,
+              width: 1280, height: 880, beneath: "select_record:s0" },
         ]
     }
     function test_a_double_click_on_a_button_that_closes_presses_nothing_beneath(data) {
@@ -443,6 +468,8 @@ TestCase {
         TestHooks.end_single_press_guard()
         data.open(root)
         waitForRendering(root.contentItem, 5000)
+        // Settings lays its pages out over a few turns of the event loop.
+        settle()
         TestHooks.clear_calls()
         const button = find(layer_item(root, data.layer), data.button)
         const at = button.mapToItem(root.contentItem, button.width / 2, button.height / 2)

@@ -22,6 +22,8 @@ TestCase {
     }
 
     function reset_app() {
+        // The click that closed the last case's dialog holds no click of this one.
+        TestHooks.end_single_press_guard()
         Theme.dark_mode = false
         App.english_ui = false
         App.sign_in_required = false

@@ -33,6 +33,8 @@ TestCase {
         App.update_error_text = ""
         App.update_required = required
         App.update_dialog_visible = false
+        // The click that closed the last case's dialog holds no click of this one.
+        TestHooks.end_single_press_guard()
         const root = createTemporaryObject(root_component, test)
         verify(root)
         root.requestActivate()

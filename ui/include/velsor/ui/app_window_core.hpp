@@ -58,6 +58,9 @@ class AppWindowCore : public QObject {
   // A layer of the window (`layer`) has just come up: a click that brought it holds the next
   // click as part of it. UI thread only.
   Q_INVOKABLE void single_press_opens_layer(QObject* layer);
+  // A layer of the window (`layer`) is about to go: a click that closes it, by whichever of its
+  // controls, holds the next click as part of it. UI thread only.
+  Q_INVOKABLE void single_press_closes_layer(QObject* layer);
   PressGuard& single_press_guard() { return *single_press_guard_; }
 
  Q_SIGNALS:

@@ -17,9 +17,11 @@
 // with its press (the button that closes a notice or a prompt) cannot take the second click of a
 // double click itself: that click would land on whatever lay beneath the button, and press it.
 // While the guard holds for a pointer press of such a control, the next click is part of that press
-// and reaches nothing. So is the next click after one that brought up a layer (a list, a sheet, a
-// dialog): the layer's backdrop, or the control that opened it, would take it and close the layer
-// at once. (A key's second press is held by the window's prompt key guard.) UI thread only.
+// and reaches nothing. So is the next click after one that closed a layer (a dialog, a notice, a
+// sheet, Settings), whichever of its controls closed it: that click would press what the layer
+// covered. And so is the next click after one that brought up a layer (a list, a sheet, a dialog):
+// the layer's backdrop, or the control that opened it, would take it and close the layer at once.
+// (A key's second press is held by the window's prompt key guard.) UI thread only.
 
 #include <QObject>
 #include <QPointF>
@@ -62,10 +64,13 @@ class PressGuard : public QObject {
   // given, is the element the control is: should it be gone (deleted or hidden) when the next
   // pointer press comes within the interval, that press is taken whole and delivered nowhere.
   void arm(Control control, QObject* item = nullptr);
-  // A layer (`layer`, the element that shows it) has just come up. When a click being delivered
-  // brought it, the next click within the interval and the double-click distance is part of that
-  // click, while the layer stands.
-  void arm_for_layer(QObject* layer);
+  // A layer (`layer`, the element that shows it) has just come up or is about to go. When a click
+  // being delivered brought it or closes it, the next click within the interval and the
+  // double-click distance is part of that click: while the layer stands, or once it has gone. A
+  // closing click that has armed the guard for its own control already keeps that arm: a control
+  // that stands takes its own second press as its guard decides.
+  enum class LayerChange { CameUp, Goes };
+  void arm_for_layer(QObject* layer, LayerChange change = LayerChange::CameUp);
   // Whether a press of `control` now belongs to the press that armed the guard (or
   // is the repeat of a key held down, which is one press however long it is held). When it
   // belongs to the guarded press, the guard holds on from it; when it does not, the guard ends.
@@ -116,7 +121,8 @@ class PressGuard : public QObject {
   // window): only a click as near to it as a double-click's second is taken for a gone control.
   QPointF newest_press_at_;
   QPointF armed_press_at_;
-  // Whether a layer came up with the click that armed the guard.
+  // Whether a layer came up with the click that armed the guard (one that went is held as a
+  // control that went).
   bool layer_came_up_ = false;
   // Whether a pointer press or release is being delivered now (until the event loop next turns).
   bool pointer_in_delivery_ = false;

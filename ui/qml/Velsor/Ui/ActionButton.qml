@@ -39,9 +39,10 @@ Item {
     // A press within the platform's double-click interval after one that acted is part of that
     // one and does nothing: for a button whose action must run once however quickly it is
     // pressed again (one that opens a page in the browser, creates a voice, or toggles, whose
-    // second press would undo the first, or one that closes its notice, whose double-click's
-    // second click would press what lay beneath it). The window's press guard decides, by when
-    // each press was made as well as by when it came.
+    // second press would undo the first). The window's press guard decides, by when each press
+    // was made as well as by when it came. A button that closes its layer needs none: the window
+    // holds the second click of any click that closes a layer, which would press what lay
+    // beneath.
     property bool single_press: false
     // When a press outside the button that counts as its last was made (a prompt's Cancel
     // counts the press that opened the prompt), on the window's clock, for `single_press`.

@@ -167,9 +167,6 @@ Rectangle {
                 ActionButton {
                     id: cancel_button
                     objectName: "cancel_button"
-                    // The dialog goes with the first click: a double-click's second reaches
-                    // nothing beneath it.
-                    single_press: true
                     Layout.preferredWidth: 80
                     Layout.preferredHeight: 36
                     variant: "secondary"

@@ -614,8 +614,13 @@ Window {
                 property Item pointer_opener: null
                 active: shown
                 onWantedChanged: {
-                    if (!wanted)
+                    if (!wanted) {
                         window.keyboard_leaves(layer_loader)
+                        // A click that closes the layer, by whichever of its controls, is one
+                        // press: its double-click's second click reaches nothing of what the
+                        // layer covered.
+                        App.single_press_closes_layer(item)
+                    }
                     shown = wanted
                 }
                 sourceComponent: (layer_source !== undefined && file === "") ? layer_source : null

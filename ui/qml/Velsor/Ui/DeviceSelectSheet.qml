@@ -118,9 +118,6 @@ Item {
 
             ActionButton {
                 objectName: "done_button"
-                // The sheet goes with the first click: a double-click's second reaches nothing
-                // beneath it.
-                single_press: true
                 Layout.preferredWidth: 74
                 Layout.minimumWidth: 74
                 Layout.maximumWidth: 74

@@ -102,9 +102,6 @@ ModalCard {
                 variant: "primary"
                 compact: false
                 text: Lang.t("知道了", "Got it")
-                // The notice goes with the first click: the second click of a double-click
-                // reaches nothing beneath it (the billing or the venue's output choice).
-                single_press: true
                 // The keyboard lands here as the notice opens: a screen reader reads why the
                 // translation stopped with it, as the notice shows it, not only "Got it".
                 accessible_description: message.text === "" ? body_text.text

@@ -67,9 +67,6 @@ ModalCard {
             ActionButton {
                 id: later_button
                 objectName: "later_button"
-                // The prompt goes with the first click: a double-click's second reaches nothing
-                // beneath it.
-                single_press: true
                 Layout.preferredWidth: 76
                 Layout.preferredHeight: 36
                 variant: "secondary"
