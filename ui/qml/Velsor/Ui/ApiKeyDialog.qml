@@ -17,9 +17,6 @@ Rectangle {
     readonly property alias save_button: save_button
     readonly property alias cancel_button: cancel_button
     readonly property alias card: card
-    // The window that shows the dialog, kept for its closing (the attached window is gone by
-    // then).
-    property var host_window: null
 
     function cancel() {
         App.close_key_dialog()
@@ -201,15 +198,7 @@ Rectangle {
     // The user can paste at once: the field takes the keyboard, also from a settings window that
     // opens with the dialog (it takes the keyboard when it is made, which may come after).
     Component.onCompleted: {
-        host_window = Window.window
         key_field.input.forceActiveFocus()
         Qt.callLater(() => key_field.input.forceActiveFocus())
-    }
-    // A Return or Space that saved and closed the dialog is the dialog's: the keyboard goes
-    // back to the button that opened it, and the same key pressed again at once must not open
-    // the dialog a second time.
-    Component.onDestruction: {
-        if (host_window && host_window.prompt_keys)
-            host_window.prompt_keys.prompt_closed()
     }
 }

@@ -17,9 +17,6 @@ Rectangle {
     property Item first_focus: null
     default property alias content: card.data
     readonly property alias card: card
-    // The window that shows the card, kept for its closing (the attached window is gone by
-    // then).
-    property var host_window: null
 
     color: Theme.scrim
 
@@ -54,15 +51,7 @@ Rectangle {
         scope: card
         restores: true
     }
-    // A key that closed the card is the prompt's: the window keeps it from the page beneath.
-    Component.onDestruction: {
-        if (host_window && host_window.prompt_keys)
-            host_window.prompt_keys.prompt_closed()
-    }
-    Component.onCompleted: {
-        host_window = Window.window
-        Qt.callLater(take_keyboard)
-    }
+    Component.onCompleted: Qt.callLater(take_keyboard)
     function take_keyboard() {
         if (frame.first_focus && frame.first_focus.visible && frame.first_focus.enabled)
             frame.first_focus.take_focus()
