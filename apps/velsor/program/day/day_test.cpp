@@ -886,6 +886,24 @@ bool starts_program(const TableStep& step) {
   return std::ranges::any_of(step.does, [](const Phrase& p) { return p.word == "start"; });
 }
 
+// The bytes of the file at `path`; none when it is not there (or cannot be read).
+std::optional<std::string> file_held(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The regular files directly in `folder`, by name, with what each holds.
+std::map<std::string, std::string> files_held(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> held;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (!entry.is_regular_file(ec)) continue;
+    if (auto bytes = file_held(entry.path())) held[entry.path().filename().string()] = *bytes;
+  }
+  return held;
+}
+
 class Life;
 
 // What a step before the life's start asked for that only the running program has; step_done
@@ -1151,6 +1169,7 @@ class Life {
                            "the reader did not start: " + reader_->errors()});
       return -1;
     }
+    held_at_start_ = files_held(machine_.settings_dir);
     auto hooks = day_hooks(*peers_, names_);
     if (rtc_staging_ != RtcStaging::none) {
       rtc_ = std::make_unique<RtcRoute>(rtc_staging_, *peers_->pki);
@@ -1300,6 +1319,13 @@ class Life {
   }
   std::string log_tail() const { return log_ ? log_->tail(kLogTail) : std::string(); }
   std::string log_all() const { return log_ ? log_->all() : std::string(); }
+  // What the settings folder's file `name` held as this run's program started; none when it was
+  // not there.
+  std::optional<std::string> held_at_start(const std::string& name) const {
+    const auto found = held_at_start_.find(name);
+    if (found == held_at_start_.end()) return std::nullopt;
+    return found->second;
+  }
   // How many CONNECT requests the office proxy had received when the step began.
   std::size_t office_requests_mark() const { return office_requests_mark_; }
 
@@ -1399,6 +1425,8 @@ class Life {
   std::size_t rtc_runs_mark_ = 0;
   std::array<std::size_t, 2> rtc_sends_mark_{};
   std::unique_ptr<LogCapture> log_;
+  // The settings folder's files as the program started, by name (file-kept).
+  std::map<std::string, std::string> held_at_start_;
   std::unique_ptr<Reader> reader_;
   ClicksTaken clicks_;
   std::unique_ptr<QTimer> timer_;
@@ -4011,6 +4039,26 @@ Result<Check> make_check(const Phrase& p) {
       return holds_if(files_matching(base / path.parent_path(), path.filename().string()).empty() !=
                       wanted);
     });
+  }
+  if (p.word == "file-kept") {
+    // The settings folder's file holds, byte for byte, what it held as this run's program
+    // started: nothing replaced it, emptied it or removed it meanwhile.
+    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+    const std::string name = a[0];
+    auto made = check([name](Life& life) {
+      const auto before = life.held_at_start(name);
+      const auto now = file_held(life.machine().settings_dir / name);
+      return holds_if(before.has_value() && now == before);
+    });
+    made->found = [name](Life& life) {
+      const auto before = life.held_at_start(name);
+      const auto now = file_held(life.machine().settings_dir / name);
+      if (!before) return fmt::format("{} was not there as the program started", name);
+      if (!now) return fmt::format("{} is gone", name);
+      return fmt::format(
+          "{} held {} bytes as the program started, {} now", name, before->size(), now->size());
+    };
+    return made;
   }
   if (p.word == "settings-hold" || p.word == "settings-lack") {
     // settings.toml holds (or lacks) the text anywhere, as in a list of records.
