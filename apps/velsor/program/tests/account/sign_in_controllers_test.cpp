@@ -848,6 +848,56 @@ TEST(SignInControllers, ASignInGoesOnForThisRunPastAKeyringThatCannotBeReached) 
   }
 }
 
+// A sign-in takes the last run's notice down from the status line, but not what start-up said
+// of the saved keys it could not open where they matter: with no keyring running, the person on
+// personal keys who signs in for this run still reads that the saved keys and sign-in were not
+// opened, beside Try again, and a key line that says "Not set" is not taken for a key lost; so
+// is a credentials file that does not read, in either mode. On the managed service the sign-in's
+// own line says it, and a keyring notice that no longer holds (the key had since) goes too.
+TEST(SignInControllers, ASignInLeavesStandingWhyTheSavedKeysStayShut) {
+  struct Case {
+    const char* what;
+    Notice shown;
+    bool withheld;
+    bool personal;
+    bool stays;
+  };
+  const Notice unreachable = KeyringAnswers::said_of(platform::KeyPlace::unavailable);
+  const Notice unreadable(NoticeKind::credentials_unreadable);
+  const Case cases[] = {
+      {"the keyring cannot be reached, on personal keys", unreachable, true, true, true},
+      {"the credentials file does not read, on personal keys", unreadable, false, true, true},
+      {"the credentials file does not read, on the service", unreadable, false, false, true},
+      {"the keyring cannot be reached, on the service", unreachable, true, false, false},
+      {"the last run's failure", Notice(NoticeKind::connection_failed), true, true, false},
+      {"a keyring notice the key had since", unreachable, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SignInHarness t;
+    t.code_typed();
+    KeyringAnswers keyring({platform::KeyPlace::unavailable});
+    if (c.withheld) t.p.keyring_retry = keyring.retry();
+    *t.p.personal_mode->lock() = c.personal;
+    t.window.show_status_notice(c.shown);
+    t.window.invoke_verify_sms_code();
+    if (c.withheld) {
+      ASSERT_TRUE(keyring.answer(t.window));
+    }
+    ASSERT_EQ(t.fake.sms_verifies.size(), 1U);
+    t.fake.sms_verifies.at(0).done(
+        t.window,
+        account::SignedIn{
+            profile_of("u1"),
+            {3},
+            c.withheld ? std::optional(account::AccountError(NoticeKind::keyring_unreachable))
+                       : std::nullopt});
+    EXPECT_TRUE(t.window.get_signed_in());
+    EXPECT_EQ(texts::log_text(t.window.shown_status_notice()),
+              texts::log_text(c.stays ? c.shown : Notice()));
+  }
+}
+
 // The page keeps saying where the code went after the window changes its language, either way,
 // in the language it now speaks; also when the press of Send code first had the desktop keyring
 // give the key it withheld, as at the first start after the keyring was unlocked.
