@@ -5,6 +5,7 @@
 #include "velsor/account/regions.hpp"
 #include "velsor/account/run_errors.hpp"
 #include "velsor/account/tokens.hpp"
+#include "velsor/providers/connection_loss.hpp"
 
 namespace velsor::account {
 
@@ -16,6 +17,14 @@ providers::EngineError message(const AccountError& failure) {
 
 providers::EngineError message(texts::NoticeKind kind) {
   return providers::EngineError::noticed(texts::Notice(kind));
+}
+
+// A renewal of the access token that could not reach the account service is the network gone,
+// as a connection that could not be made is, so that a reconnection tries again within its
+// budget; the person still reads that the service was out of reach.
+providers::EngineError token_failure(const AccountError& failure) {
+  if (failure.notice().kind() != texts::NoticeKind::service_unreachable) return message(failure);
+  return providers::EngineError::network(failure.log_text()).with_notice(failure.notice());
 }
 
 // The run was stopped before or while this step ran.
@@ -125,6 +134,13 @@ bool ManagedNodeProvider::session_over() const {
          session_->failed.load(std::memory_order_acquire);
 }
 
+std::shared_ptr<providers::TranslationProvider> ManagedNodeProvider::take_inner() {
+  std::lock_guard lock(mutex_);
+  auto taken = std::move(inner_);
+  inner_.reset();
+  return taken;
+}
+
 void ManagedNodeProvider::fail_cleanup() {
   {
     auto s = account_.state()->lock();
@@ -171,7 +187,7 @@ async::Task<providers::SetupResult> ManagedNodeProvider::connect_steps(
     client_events::advance_phase(*client_events_, api::ClientEventPhase::creation);
   }
   auto token = co_await refresh_access_token(account_);
-  if (!token) co_return std::unexpected(message(token.error()));
+  if (!token) co_return std::unexpected(token_failure(token.error()));
   if (auto same = account_.ensure_same_account(session_->scope); !same) {
     co_return std::unexpected(message(same.error()));
   }
@@ -223,15 +239,18 @@ async::Task<providers::SetupResult> ManagedNodeProvider::connect_steps(
 async::Task<providers::SetupResult> ManagedNodeProvider::reconnect(
     providers::SessionRequest request, providers::EventSender events) {
   if (session_over()) co_return std::unexpected(stopped(texts::NoticeKind::session_stopped_retry));
-  std::shared_ptr<providers::TranslationProvider> previous;
-  {
-    std::lock_guard lock(mutex_);
-    previous = std::move(inner_);
-    inner_.reset();
+  if (auto previous = take_inner()) previous->request_stop();
+  auto outcome = co_await connect_steps(std::move(request), std::move(events));
+  if (outcome) co_return outcome;
+  if (!providers::is_connection_loss(outcome.error())) {
+    fail_cleanup();
+    co_return outcome;
   }
-  if (previous) previous->request_stop();
-  previous.reset();
-  co_return co_await connect(std::move(request), std::move(events));
+  // The network is still gone: the session tries again within its budget, so the direction
+  // keeps its hold on the run and the nodes measured, and gives them back at its stop. Only the
+  // attempt's own provider goes.
+  if (auto attempt = take_inner()) attempt->request_stop();
+  co_return outcome;
 }
 
 Result<void, providers::EngineError> ManagedNodeProvider::push_audio(providers::AudioChunk chunk) {

@@ -10,6 +10,7 @@
 #include "velsor/account/tokens.hpp"
 #include "velsor/async/channel.hpp"
 #include "velsor/peers/ws_peer.hpp"
+#include "velsor/providers/connection_loss.hpp"
 
 namespace velsor::account {
 namespace {
@@ -25,6 +26,8 @@ constexpr std::string_view kNoNodes =
 class RealProvider final : public providers::TranslationProvider {
  public:
   std::atomic<int> connects{0}, stops{0}, audio{0};
+  // Set: the connect meets the network gone.
+  bool unreachable = false;
   // What the service reporting its task calls during the connect.
   CreationObserver observer;
   bool task_created = false;
@@ -34,6 +37,7 @@ class RealProvider final : public providers::TranslationProvider {
     (void)request;
     (void)events;
     ++connects;
+    if (unreachable) co_return std::unexpected(providers::EngineError::network("unreachable"));
     if (task_created && observer) observer();
     co_return providers::SessionInputFormat{100ms, 16000, 24000, false};
   }
@@ -86,6 +90,7 @@ class ManagedNode : public testing::NetTest {
           real_ = std::make_shared<RealProvider>();
           real_->observer = std::move(observer);
           real_->task_created = real_task_created_;
+          real_->unreachable = real_unreachable_;
           return real_;
         },
         std::move(events));
@@ -104,6 +109,15 @@ class ManagedNode : public testing::NetTest {
     }()));
   }
 
+  static providers::SetupResult reconnect(ManagedNodeProvider& p) {
+    return run([&]() -> async::Task<providers::SetupResult> {
+      auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(64);
+      providers::SessionRequest request{"en", "zh", false};
+      auto again = p.reconnect(std::move(request), std::move(tx));
+      co_return co_await std::move(again);
+    }());
+  }
+
   static std::string audio(ManagedNodeProvider& p) {
     auto pushed = p.push_audio(providers::AudioChunk{});
     auto sent = run(p.send_audio(providers::AudioChunk{}));
@@ -113,6 +127,7 @@ class ManagedNode : public testing::NetTest {
 
   AccountService svc_;
   bool real_task_created_ = false;  // the next real provider reports its task while connecting
+  bool real_unreachable_ = false;   // the next real provider meets the network gone
   std::shared_ptr<RealProvider> real_;
   std::optional<provider_wire::ProviderKind> built_kind_;
   ManagedPreferences built_with_;
@@ -214,6 +229,51 @@ TEST_F(ManagedNode, AccountSwitchBeforeTheTokenStopsTheConnect) {
   auto p = provider(shared);
   EXPECT_EQ(connect(*p), zh(texts::NoticeKind::binding_account_switched));
   EXPECT_FALSE(built_kind_);
+  EXPECT_EQ(shared->active_providers, 1);
+}
+
+// The network gone while a running direction reconnects, at the proxy or at the renewal of the
+// access token: each attempt fails as a lost connection, which the session tries again within
+// its budget, and the direction keeps its hold on the run, so that the attempt after the
+// network's return connects; the hold goes back at the direction's stop.
+TEST_F(ManagedNode, ReconnectionsThatMeetTheNetworkGoneLeaveTheNextOneItsTry) {
+  bool account_away = false;
+  route([&account_away](const HttpExchange& e) {
+    if (e.path() == testing::kRefresh) {
+      if (account_away) return HttpAnswer::dropped();
+      return HttpAnswer::json(
+          200,
+          R"({"access_token":"a-SECRET-1","refresh_token":"r-SECRET-1","expires_in_seconds":3600})");
+    }
+    return HttpAnswer::json(200, std::string(kNoNodes));
+  });
+  auto shared = session();
+  auto p = provider(shared);
+  ASSERT_EQ(connect(*p), "ok");
+
+  real_unreachable_ = true;
+  auto at_proxy = reconnect(*p);
+  ASSERT_FALSE(at_proxy);
+  EXPECT_TRUE(providers::is_connection_loss(at_proxy.error()));
+
+  // The access token has run out meanwhile, and the account service is out of reach too.
+  account_away = true;
+  {
+    auto s = svc_.state()->lock();
+    s->access_token.reset();
+  }
+  auto at_renewal = reconnect(*p);
+  ASSERT_FALSE(at_renewal);
+  EXPECT_TRUE(providers::is_connection_loss(at_renewal.error()));
+  EXPECT_EQ(failure_text(at_renewal.error()), zh(texts::NoticeKind::service_unreachable));
+  EXPECT_EQ(shared->active_providers, 2);
+
+  account_away = false;
+  real_unreachable_ = false;
+  EXPECT_EQ(text(reconnect(*p)), "ok");
+  EXPECT_EQ(built_with_.access_token, "a-SECRET-1");
+  EXPECT_EQ(audio(*p), "ok");
+  p->request_stop();
   EXPECT_EQ(shared->active_providers, 1);
 }
 

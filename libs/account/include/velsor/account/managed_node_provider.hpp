@@ -108,6 +108,8 @@ class ManagedNodeProvider final : public providers::TranslationProvider {
   async::Task<providers::SetupResult> connect_steps(providers::SessionRequest request,
                                                     providers::EventSender events);
   void fail_cleanup();
+  // The real provider, no longer the direction's.
+  std::shared_ptr<providers::TranslationProvider> take_inner();
   bool session_over() const;
   std::shared_ptr<providers::TranslationProvider> inner() const;
 
