@@ -9,6 +9,7 @@
 #include "velsor/core/text.hpp"
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/routes.hpp"
+#include "velsor/texts/device_names.hpp"
 #include "velsor/texts/io_notice.hpp"
 
 namespace velsor::devices::audio_sources {
@@ -42,12 +43,6 @@ std::optional<std::int32_t> row_pid(std::string_view id) {
     return std::nullopt;
   }
   return static_cast<std::int32_t>(value);
-}
-
-// What a saved device that no listing of this run has named yet is called: its id is the
-// server's own name for it, which no person knows it by.
-texts::Notice unnamed_saved_device() {
-  return texts::Notice(texts::NoticeKind::saved_device);
 }
 
 }  // namespace
@@ -219,8 +214,7 @@ texts::Notice mic_source_notice(const MicSource& source) {
     }
     Notice operator()(const MicDevice& d) const { return texts::verbatim_notice(d.label); }
     Notice operator()(const MicMissingDevice& d) const {
-      if (d.label.empty()) return Notice(NoticeKind::device_disconnected, {unnamed_saved_device()});
-      return Notice(NoticeKind::device_disconnected, {d.label});
+      return texts::disconnected_device_notice(d.label);
     }
     Notice operator()(const MicSystemDefault&) const {
       return Notice(NoticeKind::system_default_device,
@@ -277,7 +271,7 @@ texts::Notice missing_output_label(const std::vector<DeviceChoice>& known,
       return Notice(NoticeKind::device_disconnected, {choice.label.args()[0].text()});
     }
   }
-  return Notice(NoticeKind::device_disconnected, {unnamed_saved_device()});
+  return texts::disconnected_device_notice(std::string());
 }
 
 }  // namespace

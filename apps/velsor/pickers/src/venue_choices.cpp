@@ -277,7 +277,8 @@ std::vector<std::pair<std::string, std::string>> venue_controller::input_languag
 }
 
 std::vector<DeviceOption> device_option_labels(const DeviceList& devices, std::string_view selected,
-                                               bool english) {
+                                               bool english,
+                                               const texts::ListedDeviceNames& listed) {
   std::vector<DeviceOption> options;
   std::string default_name =
       texts::render(texts::Notice(NoticeKind::device_default_missing), english);
@@ -295,9 +296,9 @@ std::vector<DeviceOption> device_option_labels(const DeviceList& devices, std::s
                    default_name)});
   for (const DeviceEntry& e : devices.entries)
     options.push_back({fmt::format("uid:{}", e.id), e.name});
-  const bool listed = std::any_of(
+  const bool present = std::any_of(
       options.begin(), options.end(), [&](const DeviceOption& o) { return o.id == selected; });
-  if (selected != kDefaultDevice && !listed) {
+  if (selected != kDefaultDevice && !present) {
     if (selected.empty()) {
       options.push_back({std::string(selected),
                          texts::render(texts::Notice(NoticeKind::device_select_prompt), english)});
@@ -306,9 +307,8 @@ std::vector<DeviceOption> device_option_labels(const DeviceList& devices, std::s
       const std::string_view rest = at == std::string_view::npos
                                         ? std::string_view{}
                                         : selected.substr(at + kUidPrefix.size());
-      options.push_back(
-          {std::string(selected),
-           texts::render(texts::Notice(NoticeKind::device_disconnected, {rest}), english)});
+      options.push_back({std::string(selected),
+                         texts::render(texts::disconnected_device_notice(listed, rest), english)});
     }
   }
   return options;

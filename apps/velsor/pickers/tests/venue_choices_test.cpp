@@ -274,9 +274,16 @@ TEST(DevicePickers, LabelsTheDefaultEveryEndpointAndAMissingSelection) {
   ASSERT_EQ(options.size(), 5U);
   EXPECT_EQ(options[0], (DeviceOption{"default", "系统默认（开始时选定） · Desk speaker"}));
   EXPECT_EQ(options[2], (DeviceOption{"uid:spk-2", "Hall left"}));
-  EXPECT_EQ(options[4], (DeviceOption{"uid:gone-7", "设备未连接 · gone-7"}));
+  // A missing device is never named by its id: by the name a listing gave it, else as saved.
+  EXPECT_EQ(options[4], (DeviceOption{"uid:gone-7", "设备未连接 · 已保存的设备"}));
   EXPECT_EQ(device_option_labels(kDevices, "uid:gone-7", true)[4].label,
-            "Device disconnected · gone-7");
+            "Device disconnected · Saved device");
+  const texts::ListedDeviceNames listed = {{"gone-7", "Speakers3"}, {"spk-2", "Old name"}};
+  EXPECT_EQ(device_option_labels(kDevices, "uid:gone-7", false, listed)[4].label,
+            "设备未连接 · Speakers3");
+  EXPECT_EQ(device_option_labels(kDevices, "uid:gone-7", true, listed)[4].label,
+            "Device disconnected · Speakers3");
+  EXPECT_EQ(device_option_labels(kDevices, "uid:spk-2", false, listed)[2].label, "Hall left");
 
   auto none = device_option_labels(DeviceList{}, "", true);
   ASSERT_EQ(none.size(), 2U);

@@ -588,7 +588,7 @@ StartupCables detect_startup_cables(Program& p) {
         !applied) {
       p.audio_setup_error = std::move(applied.error());
     }
-    p.devices.present_devices = present_device_names(detection->devices);
+    remember_present_devices(p.devices, detection->devices);
     startup_cables.emplace(std::move(*detection), std::move(audio));
   } else {
     p.audio_setup_error = std::move(detection.error());

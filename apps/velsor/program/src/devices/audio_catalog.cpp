@@ -398,7 +398,7 @@ CatalogView catalog_view(AudioCatalog& c, const app::Settings& copy, const Devic
 
   next.view.has_meeting_bus_choice =
       std::any_of(c.listen_sources.begin(), c.listen_sources.end(), is_bus);
-  next.view.present_devices = present_device_names(c.detection.devices);
+  remember_present_devices(next.view, c.detection.devices);
   next.view.microphone_choices = std::move(c.microphones);
   next.view.listen_choices = std::move(c.listen_sources);
   next.view.output_choices = std::move(output_choices);

@@ -186,28 +186,29 @@ void show_audio_server_away(ui::AppWindow& window, const DeviceView& view) {
 }
 
 Notice virtual_device_name(const std::string& id,
-                           const std::vector<std::pair<std::string, std::string>>& devices) {
+                           const std::vector<std::pair<std::string, std::string>>& devices,
+                           const texts::ListedDeviceNames& listed) {
   if (id.empty()) return Notice(NoticeKind::not_configured);
   for (const auto& [device_id, name] : devices) {
     if (device_id == id) return texts::verbatim_notice(name);
   }
-  return Notice(NoticeKind::device_disconnected, {id});
+  return texts::disconnected_device_notice(listed, id);
 }
 
-std::vector<std::pair<std::string, std::string>> present_device_names(
-    const std::vector<audio::AudioDevice>& devices) {
-  std::vector<std::pair<std::string, std::string>> out;
-  out.reserve(devices.size());
-  for (const auto& d : devices) out.emplace_back(d.id, d.name);
-  return out;
+void remember_present_devices(DeviceView& view, const std::vector<audio::AudioDevice>& devices) {
+  view.present_devices.clear();
+  view.present_devices.reserve(devices.size());
+  for (const auto& d : devices) view.present_devices.emplace_back(d.id, d.name);
+  texts::remember_device_names(view.listed_device_names, devices);
 }
 
 void show_virtual_device_names(ui::AppWindow& window, const DeviceView& view,
                                const app::WindowsAudioRoutes& routes) {
   const auto& present = view.present_devices;
-  window.show_virtual_mic_name(virtual_device_name(routes.speak_capture_id, present));
+  const auto& listed = view.listed_device_names;
+  window.show_virtual_mic_name(virtual_device_name(routes.speak_capture_id, present, listed));
   if (!routes.listen_render_id.empty() && window.get_source_is_meeting_bus()) {
-    window.show_meeting_bus_name(virtual_device_name(routes.listen_render_id, present));
+    window.show_meeting_bus_name(virtual_device_name(routes.listen_render_id, present, listed));
   } else {
     window.show_meeting_bus_name(Notice(NoticeKind::headphones_capture));
   }

@@ -19,6 +19,7 @@
 #include "velsor/devices/microphone.hpp"
 #include "velsor/devices/routes.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
+#include "velsor/texts/device_names.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
@@ -90,12 +91,14 @@ void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view);
 void show_audio_server_away(ui::AppWindow& window, const DeviceView& view);
 std::string listen_choice_label(const sources::ListenSource& choice, bool english,
                                 bool meeting_bus_recommended);
-// "未配置" for an empty id, the device's name when present, else "设备未连接 · {}".
+// "未配置" for an empty id, the device's name when present, else "设备未连接 · {}" by the name
+// `listed` keeps for it.
 Notice virtual_device_name(const std::string& id,
-                           const std::vector<std::pair<std::string, std::string>>& devices);
-// (id, name) of each device of a listing, as `DeviceView::present_devices` keeps them.
-std::vector<std::pair<std::string, std::string>> present_device_names(
-    const std::vector<audio::AudioDevice>& devices);
+                           const std::vector<std::pair<std::string, std::string>>& devices,
+                           const texts::ListedDeviceNames& listed = {});
+// `present_devices`: (id, name) of each device of a listing, whose names `listed_device_names`
+// also keeps for the rest of the run.
+void remember_present_devices(DeviceView& view, const std::vector<audio::AudioDevice>& devices);
 // `virtual_mic_name` and `meeting_bus_name` for the saved routes, named from the devices the last
 // listing found.
 void show_virtual_device_names(ui::AppWindow& window, const DeviceView& view,

@@ -109,6 +109,12 @@ std::string service_label(provider_wire::ProviderKind kind) {
   return "Doubao";
 }
 
+// Keeps the names the catalogue gives its devices for the rest of the run.
+void remember_catalog_names(VenueView& view) {
+  texts::remember_device_names(view.listed_device_names, view.catalog.inputs);
+  texts::remember_device_names(view.listed_device_names, view.catalog.outputs);
+}
+
 }  // namespace
 
 pickers::DeviceList venue_capture_list(const venue::DeviceCatalog& catalog) {
@@ -119,10 +125,9 @@ pickers::DeviceList venue_speaker_list(const venue::DeviceCatalog& catalog) {
   return picker_list(catalog.outputs, catalog.default_listen_output);
 }
 
-std::vector<pickers::DeviceOption> venue_row_speaker_options(const app::VenueSettings& venue,
-                                                             std::size_t row,
-                                                             const venue::DeviceCatalog& catalog,
-                                                             bool english) {
+std::vector<pickers::DeviceOption> venue_row_speaker_options(
+    const app::VenueSettings& venue, std::size_t row, const venue::DeviceCatalog& catalog,
+    bool english, const texts::ListedDeviceNames& listed) {
   const pickers::DeviceList speakers = venue_speaker_list(catalog);
   const std::string own =
       row < venue.additional_outputs.size() ? venue.additional_outputs[row].output : std::string();
@@ -130,7 +135,7 @@ std::vector<pickers::DeviceOption> venue_row_speaker_options(const app::VenueSet
   const auto taken =
       pickers::venue::devices_taken_by_other_outputs(app::venue_outputs(venue), row + 1, speakers);
   std::vector<pickers::DeviceOption> options;
-  for (auto& option : pickers::device_option_labels(speakers, own, english)) {
+  for (auto& option : pickers::device_option_labels(speakers, own, english, listed)) {
     const auto id = pickers::resolve_device_id(speakers, option.id);
     const bool used = id && std::find(taken.begin(), taken.end(), *id) != taken.end();
     if (used && option.id != own) continue;
@@ -177,8 +182,10 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
 
   const pickers::DeviceList capture_list = venue_capture_list(view.catalog);
   const pickers::DeviceList speaker_list = venue_speaker_list(view.catalog);
-  view.captures = pickers::device_option_labels(capture_list, effective.input, english);
-  view.speakers = pickers::device_option_labels(speaker_list, effective.output, english);
+  remember_catalog_names(view);
+  const auto& listed = view.listed_device_names;
+  view.captures = pickers::device_option_labels(capture_list, effective.input, english, listed);
+  view.speakers = pickers::device_option_labels(speaker_list, effective.output, english, listed);
 
   view.services.clear();
   // The window names each service row by its provider key, and hands that key back as the choice.
@@ -224,7 +231,7 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
   for (std::size_t r = 0; r < effective.additional_outputs.size(); ++r) {
     const auto& output = effective.additional_outputs[r];
     VenueOutputRow row;
-    row.speakers = venue_row_speaker_options(effective, r, view.catalog, english);
+    row.speakers = venue_row_speaker_options(effective, r, view.catalog, english, listed);
     row.speaker_index = position_in(row.speakers, output.output);
     row.language_index = position_in(view.targets, output.target_language);
     row.speaker_found = pickers::resolve_device_id(speaker_list, output.output).has_value();
@@ -365,7 +372,8 @@ void edit_outputs(const VenueContext& vc, VenueController& c, ui::AppWindow& w, 
       const auto row = static_cast<std::size_t>(a);
       const auto option = static_cast<std::size_t>(d);
       if (b == static_cast<int>(pickers::VenueChoice::Output)) {
-        const auto options = venue_row_speaker_options(venue, row, c.view.catalog, english);
+        const auto options = venue_row_speaker_options(
+            venue, row, c.view.catalog, english, c.view.listed_device_names);
         // The empty choice is no speaker to choose.
         if (option >= options.size() || options[option].id.empty()) return;
         venue.additional_outputs[row].output = options[option].id;

@@ -31,6 +31,7 @@
 #include "velsor/pickers/venue_choices.hpp"
 #include "velsor/providers/provider_factory.hpp"
 #include "velsor/start/venue_managed.hpp"
+#include "velsor/texts/device_names.hpp"
 #include "velsor/venue/catalog.hpp"
 #include "velsor/venue/run.hpp"
 #include "velsor/venue/session.hpp"
@@ -68,6 +69,10 @@ struct VenueView {
   // The key of the last venue run whose failure notice was raised.
   std::string failure_shown;
   venue::DeviceCatalog catalog;
+  // The name every catalogue of this run gave each device, by id: a chosen device the catalogue
+  // no longer lists is shown not connected by the name it had. Only grows, as each catalogue is
+  // shown.
+  texts::ListedDeviceNames listed_device_names;
   // Why the last catalogue pass failed, until one succeeds.
   std::optional<audio::ControlFailure> catalog_error;
   // (value, label) lists of the pickers, in the order the window shows them.
@@ -220,11 +225,10 @@ struct VenueValidation {
 std::optional<Notice> validate_venue(const VenueValidation& v);
 
 // The speaker options of additional output `row`: its own choice stays, the devices other
-// outputs use are left out.
-std::vector<pickers::DeviceOption> venue_row_speaker_options(const app::VenueSettings& venue,
-                                                             std::size_t row,
-                                                             const venue::DeviceCatalog& catalog,
-                                                             bool english);
+// outputs use are left out. Its choice, when not listed, is named as `listed` keeps it.
+std::vector<pickers::DeviceOption> venue_row_speaker_options(
+    const app::VenueSettings& venue, std::size_t row, const venue::DeviceCatalog& catalog,
+    bool english, const texts::ListedDeviceNames& listed = {});
 
 // The swapped (source, target) when the effective venue can speak it; Doubao only.
 std::optional<std::pair<std::string, std::string>> venue_swap_available(

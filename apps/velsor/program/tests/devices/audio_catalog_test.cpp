@@ -1125,8 +1125,9 @@ TEST_F(CatalogWindow, CablesThatStayGoneLeaveTheNoticePutUpSince) {
 }
 
 // The cables' names come from the catalogue's own listing, built on its worker: each catalogue
-// names them as its listing found them, and a later source choice or language switch names them
-// from the same listing without asking the server on the window's thread.
+// names them as its listing found them, one it no longer finds by the name an earlier listing
+// gave it, and a later source choice or language switch names them from the same listings
+// without asking the server on the window's thread.
 TEST_F(CatalogWindow, TheCablesAreNamedFromTheLastCataloguesListing) {
   {
     auto s = p.settings->lock();
@@ -1145,9 +1146,12 @@ TEST_F(CatalogWindow, TheCablesAreNamedFromTheLastCataloguesListing) {
   };
   AudioCatalog mic_gone = named;
   mic_gone.detection.devices.erase(mic_gone.detection.devices.begin());
+  AudioCatalog gone = named;
+  gone.detection.devices.clear();
   const Case cases[] = {
       {"both listed", named, "VelsorVirtualMic", "VelsorMeetingBus"},
-      {"the microphone's end gone", mic_gone, "设备未连接 · vb_capture", "VelsorMeetingBus"},
+      {"the microphone's end gone", mic_gone, "设备未连接 · VelsorVirtualMic", "VelsorMeetingBus"},
+      {"both gone", gone, "设备未连接 · VelsorVirtualMic", "设备未连接 · VelsorMeetingBus"},
       {"listed again", named, "VelsorVirtualMic", "VelsorMeetingBus"},
   };
   for (const auto& c : cases) {

@@ -578,14 +578,14 @@ TEST_F(DeviceControllers, VirtualDeviceNamesFollowTheRoutesAndTheSource) {
        "gone_bus",
        true,
        false,
-       "设备未连接 · gone_mic",
-       "设备未连接 · gone_bus"},
+       "设备未连接 · 已保存的设备",
+       "设备未连接 · 已保存的设备"},
       {"missing english",
        "gone_mic",
        "hifi_render",
        true,
        true,
-       "Device disconnected · gone_mic",
+       "Device disconnected · Saved device",
        "VelsorMeetingBus"},
   };
   for (const auto& c : cases) {

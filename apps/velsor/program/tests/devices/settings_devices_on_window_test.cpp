@@ -137,8 +137,8 @@ TEST_F(DevicesPageOnTheWindow, DeviceChoicesVolumeSourceAndLanguageGoThroughTheC
   EXPECT_TRUE(std::holds_alternative<src::ListenOff>(source->requests.back()));
   EXPECT_TRUE(settles([&] { return item("use_hifi_cable_button", false) == nullptr; }));
 
-  // A cable lost while the program ran: the General page's English has the controllers write
-  // the lists and its name again.
+  // A cable lost while the program ran, one no listing of this run named: the General page's
+  // English has the controllers write the lists and its name again, as a saved device.
   p.settings->lock()->windows_audio.speak_capture_id = "vb_out";
   QQuickItem* language = item("language_row");
   ASSERT_NE(language, nullptr);
@@ -147,10 +147,10 @@ TEST_F(DevicesPageOnTheWindow, DeviceChoicesVolumeSourceAndLanguageGoThroughTheC
   ASSERT_TRUE(QMetaObject::invokeMethod(options, "option_chosen", Q_ARG(bool, true)));
   EXPECT_TRUE(window().get_english_ui());
   EXPECT_EQ(saved().ui_language, "en");
-  EXPECT_EQ(window().get_virtual_mic_name().toStdString(), "Device disconnected · vb_out");
+  EXPECT_EQ(window().get_virtual_mic_name().toStdString(), "Device disconnected · Saved device");
   const std::string speakers = "System default · Speakers";
   EXPECT_TRUE(settles([&] {
-    return text_of("meeting_mic_row", "device_name") == "Device disconnected · vb_out" &&
+    return text_of("meeting_mic_row", "device_name") == "Device disconnected · Saved device" &&
            text_of("speaker_row", "value") == speakers;
   })) << text_of("meeting_mic_row", "device_name")
       << " / " << text_of("speaker_row", "value");

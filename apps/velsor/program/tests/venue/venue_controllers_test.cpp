@@ -636,8 +636,9 @@ TEST_F(VenueControllers, ALanguageSwitchRelabelsThePageAtOnce) {
 }
 
 // A device that went away (unplugged, or its server's node removed) leaves the person's choice
-// as it was: its row says the device is missing, the venue cannot start on it, and the row names
-// it again once it is back. The capture row and every speaker row keep to one rule.
+// as it was: its row says the device is missing, by the name it was listed with (all of them
+// with the audio server away), the venue cannot start on it, and the row names it again once it
+// is back. The capture row and every speaker row keep to one rule.
 TEST_F(VenueControllers, ARowWhoseDeviceWentSaysSoUntilItIsBack) {
   window.set_english_ui(true);
   app::Settings settings;
@@ -701,7 +702,7 @@ TEST_F(VenueControllers, ARowWhoseDeviceWentSaysSoUntilItIsBack) {
       all_there("all there"),
       {"microphone gone",
        mic_gone,
-       "Device disconnected · mic-a",
+       "Device disconnected · Mic A",
        "Speaker 1",
        "Speaker 2",
        "Speaker 3",
@@ -711,7 +712,7 @@ TEST_F(VenueControllers, ARowWhoseDeviceWentSaysSoUntilItIsBack) {
       {"speaker 1 gone",
        without_speaker(0),
        "Mic A",
-       "Device disconnected · spk-1",
+       "Device disconnected · Speaker 1",
        "Speaker 2",
        "Speaker 3",
        true,
@@ -722,7 +723,7 @@ TEST_F(VenueControllers, ARowWhoseDeviceWentSaysSoUntilItIsBack) {
        without_speaker(1),
        "Mic A",
        "Speaker 1",
-       "Device disconnected · spk-2",
+       "Device disconnected · Speaker 2",
        "Speaker 3",
        true,
        false,
@@ -733,11 +734,21 @@ TEST_F(VenueControllers, ARowWhoseDeviceWentSaysSoUntilItIsBack) {
        "Mic A",
        "Speaker 1",
        "Speaker 2",
-       "Device disconnected · spk-3",
+       "Device disconnected · Speaker 3",
        true,
        false,
        {true, true, false}},
       all_there("speaker 3 back"),
+      {"the audio server away",
+       venue::DeviceCatalog{},
+       "Device disconnected · Mic A",
+       "Device disconnected · Speaker 1",
+       "Device disconnected · Speaker 2",
+       "Device disconnected · Speaker 3",
+       false,
+       false,
+       {false, false, false}},
+      all_there("the audio server back"),
   };
   VenueView view;
   for (const Case& c : cases) {

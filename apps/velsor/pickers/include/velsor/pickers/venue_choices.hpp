@@ -13,6 +13,7 @@
 #include "velsor/app/credentials.hpp"
 #include "velsor/app/settings.hpp"
 #include "velsor/pickers/voice_options.hpp"
+#include "velsor/texts/device_names.hpp"
 
 class QVariant;
 template <typename T>
@@ -100,9 +101,10 @@ std::vector<std::pair<std::string, std::string>> input_language_label(
 }  // namespace venue_controller
 
 // The options of a device picker: the system default, every endpoint, and the selected id when
-// it is none of them.
+// it is none of them, shown not connected by the name `listed` keeps for it.
 std::vector<DeviceOption> device_option_labels(const DeviceList& devices, std::string_view selected,
-                                               bool english);
+                                               bool english,
+                                               const texts::ListedDeviceNames& listed = {});
 // The endpoint a settings device id ("default" or "uid:…") denotes, if it is present.
 std::optional<std::string> resolve_device_id(const DeviceList& devices, std::string_view device_id);
 

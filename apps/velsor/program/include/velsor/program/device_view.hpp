@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velsor/devices/audio_sources.hpp"
+#include "velsor/texts/device_names.hpp"
 #include "velsor/texts/notice.hpp"
 
 namespace velsor::program {
@@ -59,6 +60,9 @@ struct DeviceView {
   // (id, name) of every audio device the last listing found: start-up's cable detection, then
   // each catalogue's. The window names the cables from it, never by asking the server itself.
   std::vector<std::pair<std::string, std::string>> present_devices = {};
+  // The name every listing of this run gave each device, by id: a cable the last listing did not
+  // find is shown not connected by the name it had. Only grows, with `present_devices`.
+  texts::ListedDeviceNames listed_device_names = {};
   // The newest meeting-bus switch the window asked for: the detection's answer to an older one
   // is dropped. Moves on with every switch.
   std::uint64_t meeting_bus_request = 0;
