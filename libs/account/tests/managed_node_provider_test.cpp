@@ -277,6 +277,33 @@ TEST_F(ManagedNode, ReconnectionsThatMeetTheNetworkGoneLeaveTheNextOneItsTry) {
   EXPECT_EQ(shared->active_providers, 1);
 }
 
+// A reconnection goes to the node the run already has: with the network gone the node list is
+// out of reach too, and asking for it again would end the direction as a failed node lookup
+// instead of leaving the next attempt its try.
+TEST_F(ManagedNode, AReconnectionKeepsTheRunsNodeWhileTheNodeListIsOutOfReach) {
+  bool network_away = false;
+  route([&network_away](const HttpExchange&) {
+    if (network_away) return HttpAnswer::dropped();
+    return HttpAnswer::json(200, std::string(kNoNodes));
+  });
+  auto shared = session();
+  auto p = provider(shared);
+  ASSERT_EQ(connect(*p), "ok");
+
+  network_away = true;
+  real_unreachable_ = true;
+  auto away = reconnect(*p);
+  ASSERT_FALSE(away);
+  EXPECT_TRUE(providers::is_connection_loss(away.error())) << failure_text(away.error());
+  EXPECT_EQ(shared->active_providers, 2);
+
+  network_away = false;
+  real_unreachable_ = false;
+  EXPECT_EQ(text(reconnect(*p)), "ok");
+  EXPECT_EQ(audio(*p), "ok");
+  EXPECT_EQ(peer_.requests_for(kNodes).size(), 1u);
+}
+
 // The trail of the start attempt: a connect records the phases, the route and the session, and
 // the service's report of the task becomes task_created for the direction.
 TEST_F(ManagedNode, ConnectRecordsTheAttemptsRouteAndTheCreatedTask) {
