@@ -157,12 +157,26 @@ void show_price_and_balance(ui::AppWindow& window, const std::optional<api::Prof
                               : price->version));
 }
 
+// A start refused for want of a price says so under the control bar until a start would no
+// longer be refused for it: once the prices are there the notice would be a wrong statement.
+void take_down_answered_price_refusal(ui::AppWindow& window, account::StartRefusal refusal) {
+  if (refusal != account::StartRefusal::PriceUnavailable &&
+      window.shown_status_notice().kind() == NoticeKind::price_unavailable) {
+    window.show_status_notice({});
+  }
+}
+
 void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profile>& view,
                            bool personal, provider_wire::ProviderKind service,
                            const providers::ProviderCredentials& keys) {
   sync_client_update_notice(window, view);
   window.set_managed_mode(!personal);
   show_price_and_balance(window, view);
+  const bool has_key = key_present(keys, service);
+  const account::StartRefusal refusal = account::check_start_admission(
+      view ? &*view : nullptr,
+      {.personal_mode = personal, .provider = service, .personal_key_present = has_key});
+  take_down_answered_price_refusal(window, refusal);
   if (!view) {
     window.set_signed_in(false);
     // The sign-in page says why the last run ended with the sign-in.
@@ -210,10 +224,8 @@ void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profi
                                          {format_money(w.balance_micro, w.currency),
                                           format_money(w.reserved_micro, w.currency),
                                           format_money(w.debt_micro, w.currency)}));
-  const bool has_key = key_present(keys, service);
   window.set_personal_key_ready(personal && has_key);
-  window.show_start_button_text(Notice(start_caption(account::check_start_admission(
-      &*view, {.personal_mode = personal, .provider = service, .personal_key_present = has_key}))));
+  window.show_start_button_text(Notice(start_caption(refusal)));
 }
 
 void redraw_account_panel(const AccountContext& ac, ui::AppWindow& window,

@@ -162,6 +162,24 @@ TEST_F(PanelDraw, StartCaptionFollowsTheFirstRuleThatApplies) {
   }
 }
 
+// A start refused for want of a price leaves its notice under the control bar while the price
+// is still missing; the prices' arrival takes it down, and leaves any other notice standing.
+TEST_F(PanelDraw, ThePricesArrivalTakesDownTheStartRefusedForWantOfThem) {
+  auto unpriced = funded_profile();
+  unpriced.model_prices.clear();
+  const Notice refused = account::start_refusal_notice(account::StartRefusal::PriceUnavailable);
+  window.show_status_notice(refused);
+  draw(unpriced);
+  EXPECT_EQ(window.shown_status_notice(), refused);
+  draw(funded_profile());
+  EXPECT_TRUE(window.shown_status_notice().empty()) << window.get_status_notice().toStdString();
+
+  const Notice other(NoticeKind::settings_save_failed);
+  window.show_status_notice(other);
+  draw(funded_profile());
+  EXPECT_EQ(window.shown_status_notice(), other);
+}
+
 TEST_F(PanelDraw, SignedInThenSignedOutRedrawsEveryField) {
   auto view = funded_profile();
   view.user.login_methods = {"google"};
