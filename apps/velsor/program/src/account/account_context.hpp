@@ -18,6 +18,7 @@
 #include "velsor/core/clock.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/providers/provider_credentials.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::program {
 
@@ -38,6 +39,9 @@ struct AccountContext {
   const std::shared_ptr<const app::CredentialsStore>& credentials_store;
   // Asks the desktop keyring again for the key start-up could not have; null when it was had.
   const std::shared_ptr<KeyringRetry>& keyring_retry;
+  // What the window said at start-up of a settings file that did not load (which choices went
+  // back to their defaults, and where the file is); empty when it loaded.
+  const texts::Notice& settings_notice;
   // The keys typed while it is withheld, written once it has the key.
   KeysTypedWhileWithheld& keys_typed_while_withheld;
   const std::shared_ptr<Guarded<bool>>& personal_mode;

@@ -59,12 +59,15 @@ bool link_result_applies(const AccountContext& ac, const JobStamp& stamp, EndReq
   return ac.account_actions->link_generation.load() == stamp.link_generation;
 }
 
-// Whether the status line says why the saved keys stay shut in this run: the desktop keyring
-// withholds their key while the meeting runs on personal keys, or their file does not read.
-// That is start-up's word, not a run's, and it holds for as long as the keys stay shut, whoever
-// signs in meanwhile. On the managed service the keys do not serve the meeting, and the sign-in's
-// own line (for this run only, and why) says what the keyring keeps from the person.
-bool says_saved_keys_shut(const AccountContext& ac, const Notice& notice) {
+// Whether the status line still says what start-up found, which holds whoever signs in
+// meanwhile and is no run's to take down: which settings went back to their defaults and where
+// the file is, shown while the sign-in page hid the line; or why the saved keys stay shut in this
+// run, for as long as they do: the desktop keyring withholds their key while the meeting runs on
+// personal keys, or their file does not read. On the managed service the keys do not serve the
+// meeting, and the sign-in's own line (for this run only, and why) says what the keyring keeps
+// from the person.
+bool says_start_up_finding(const AccountContext& ac, const Notice& notice) {
+  if (!notice.empty() && notice == ac.settings_notice) return true;
   const NoticeKind kind = notice.kind();
   if (kind == NoticeKind::credentials_unreadable) return true;
   const bool keyring_said =
@@ -104,11 +107,11 @@ bool finish_sign_in(const AccountContext& ac, const AccountJobs& jobs, ui::AppWi
   ac.account_actions->account_reads.supersede();
   w.set_sign_in_dialog_visible(false);
   forget_phone_entry(w);
-  // A run the ended sign-in left failed (the service refused its renewal) belongs to it; why the
-  // saved keys stay shut does not, and stays, with Try again beside it where the keyring is why.
+  // A run the ended sign-in left failed (the service refused its renewal) belongs to it; what
+  // start-up found does not, and stays, with Try again beside it where the keyring is why.
   const Notice start_said = w.shown_status_notice();
   show_idle_meeting_page(w, ac.session_clock_start);
-  if (says_saved_keys_shut(ac, start_said)) w.show_status_notice(start_said);
+  if (says_start_up_finding(ac, start_said)) w.show_status_notice(start_said);
   show_account_notice(
       w, not_kept ? signed_in_for_this_run(*not_kept) : Notice(NoticeKind::signed_in_notice));
   redraw_account_panel(ac, w, *view);

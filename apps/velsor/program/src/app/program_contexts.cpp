@@ -44,6 +44,7 @@ AccountContext account_context(Program& p) {
           p.stored_credentials,
           p.credentials_store,
           p.keyring_retry,
+          p.settings_notice,
           p.keys_typed_while_withheld,
           p.personal_mode,
           p.selected_service,

@@ -848,13 +848,15 @@ TEST(SignInControllers, ASignInGoesOnForThisRunPastAKeyringThatCannotBeReached) 
   }
 }
 
-// A sign-in takes the last run's notice down from the status line, but not what start-up said
-// of the saved keys it could not open where they matter: with no keyring running, the person on
-// personal keys who signs in for this run still reads that the saved keys and sign-in were not
-// opened, beside Try again, and a key line that says "Not set" is not taken for a key lost; so
-// is a credentials file that does not read, in either mode. On the managed service the sign-in's
-// own line says it, and a keyring notice that no longer holds (the key had since) goes too.
-TEST(SignInControllers, ASignInLeavesStandingWhyTheSavedKeysStayShut) {
+// A sign-in takes the last run's notice down from the status line, but not what start-up found:
+// the settings that went back to their defaults and where the file is, shown while the sign-in
+// page hid the line, and what it said of the saved keys it could not open where they matter:
+// with no keyring running, the person on personal keys who signs in for this run still reads
+// that the saved keys and sign-in were not opened, beside Try again, and a key line that says
+// "Not set" is not taken for a key lost; so is a credentials file that does not read, in either
+// mode. On the managed service the sign-in's own line says it, and a keyring notice that no
+// longer holds (the key had since) goes too.
+TEST(SignInControllers, ASignInLeavesStandingWhatStartUpFound) {
   struct Case {
     const char* what;
     Notice shown;
@@ -864,7 +866,11 @@ TEST(SignInControllers, ASignInLeavesStandingWhyTheSavedKeysStayShut) {
   };
   const Notice unreachable = KeyringAnswers::said_of(platform::KeyPlace::unavailable);
   const Notice unreadable(NoticeKind::credentials_unreadable);
+  const Notice settings_file(NoticeKind::settings_values_set_aside,
+                             {"ui.language", "settings.toml.unread-1"});
   const Case cases[] = {
+      {"the settings back at their defaults, on the service", settings_file, false, false, true},
+      {"the settings back at their defaults, on personal keys", settings_file, false, true, true},
       {"the keyring cannot be reached, on personal keys", unreachable, true, true, true},
       {"the credentials file does not read, on personal keys", unreadable, false, true, true},
       {"the credentials file does not read, on the service", unreadable, false, false, true},
@@ -875,6 +881,7 @@ TEST(SignInControllers, ASignInLeavesStandingWhyTheSavedKeysStayShut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SignInHarness t;
+    t.p.settings_notice = settings_file;
     t.code_typed();
     KeyringAnswers keyring({platform::KeyPlace::unavailable});
     if (c.withheld) t.p.keyring_retry = keyring.retry();
