@@ -1,6 +1,7 @@
 #include "velsor/account/admission.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace velsor::account {
 
@@ -41,6 +42,17 @@ texts::Notice start_refusal_notice(StartRefusal refusal) {
       return Notice(NoticeKind::personal_key_required);
   }
   return {};
+}
+
+bool refusal_no_longer_stands(const texts::Notice& shown, StartRefusal now) {
+  constexpr std::array kRefusals{StartRefusal::UpgradeRequired,
+                                 StartRefusal::SignInRequired,
+                                 StartRefusal::PriceUnavailable,
+                                 StartRefusal::InsufficientBalance,
+                                 StartRefusal::PersonalKeyRequired};
+  if (shown.empty() || shown == start_refusal_notice(now)) return false;
+  return std::ranges::any_of(
+      kRefusals, [&shown](StartRefusal refusal) { return shown == start_refusal_notice(refusal); });
 }
 
 bool upgrade_required(const api::Profile& profile) {

@@ -186,6 +186,39 @@ TEST(StartAdmission, RefusalNoticesReadInBothLanguages) {
   }
 }
 
+// A refusal's notice no longer stands once the start would go another way; while the same
+// refusal holds, and for any notice that is not a refusal's, it stands.
+TEST(RefusalNoLongerStands, OnlyARefusalsNoticeWhoseRefusalChanged) {
+  using R = StartRefusal;
+  struct Case {
+    texts::Notice shown;
+    R now;
+    bool gone;
+  };
+  const auto said = [](R refusal) { return start_refusal_notice(refusal); };
+  const Case cases[] = {
+      {said(R::InsufficientBalance), R::Admitted, true},
+      {said(R::InsufficientBalance), R::InsufficientBalance, false},
+      {said(R::InsufficientBalance), R::PriceUnavailable, true},
+      {said(R::PriceUnavailable), R::Admitted, true},
+      {said(R::PriceUnavailable), R::PriceUnavailable, false},
+      {said(R::PersonalKeyRequired), R::Admitted, true},
+      {said(R::PersonalKeyRequired), R::PersonalKeyRequired, false},
+      {said(R::SignInRequired), R::InsufficientBalance, true},
+      {said(R::SignInRequired), R::SignInRequired, false},
+      {said(R::UpgradeRequired), R::Admitted, true},
+      {said(R::UpgradeRequired), R::UpgradeRequired, false},
+      {texts::Notice(), R::Admitted, false},
+      {texts::Notice(texts::NoticeKind::settings_save_failed), R::Admitted, false},
+      // The same words carrying more than the refusal are another notice.
+      {texts::Notice(texts::NoticeKind::price_unavailable, {"qwen"}), R::Admitted, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusal_no_longer_stands(c.shown, c.now), c.gone)
+        << texts::render(c.shown, false) << " now " << static_cast<int>(c.now);
+  }
+}
+
 TEST(ModelPrice, AcceptedOnlyWhenCompleteAndConsistent) {
   struct Case {
     std::string what;

@@ -157,13 +157,12 @@ void show_price_and_balance(ui::AppWindow& window, const std::optional<api::Prof
                               : price->version));
 }
 
-// A start refused for want of a price says so under the control bar until a start would no
-// longer be refused for it: once the prices are there the notice would be a wrong statement.
-void take_down_answered_price_refusal(ui::AppWindow& window, account::StartRefusal refusal) {
-  if (refusal != account::StartRefusal::PriceUnavailable &&
-      window.shown_status_notice().kind() == NoticeKind::price_unavailable) {
+// A refused start says why under the control bar until a start would no longer be refused for
+// that reason (the prices came, the balance was topped up, the key was saved): past then the
+// notice would be a wrong statement beside the start button that says what stands now.
+void take_down_answered_refusal(ui::AppWindow& window, account::StartRefusal refusal) {
+  if (account::refusal_no_longer_stands(window.shown_status_notice(), refusal))
     window.show_status_notice({});
-  }
 }
 
 void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profile>& view,
@@ -176,7 +175,7 @@ void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profi
   const account::StartRefusal refusal = account::check_start_admission(
       view ? &*view : nullptr,
       {.personal_mode = personal, .provider = service, .personal_key_present = has_key});
-  take_down_answered_price_refusal(window, refusal);
+  take_down_answered_refusal(window, refusal);
   if (!view) {
     window.set_signed_in(false);
     // The sign-in page says why the last run ended with the sign-in.

@@ -162,17 +162,51 @@ TEST_F(PanelDraw, StartCaptionFollowsTheFirstRuleThatApplies) {
   }
 }
 
-// A start refused for want of a price leaves its notice under the control bar while the price
-// is still missing; the prices' arrival takes it down, and leaves any other notice standing.
-TEST_F(PanelDraw, ThePricesArrivalTakesDownTheStartRefusedForWantOfThem) {
-  auto unpriced = funded_profile();
-  unpriced.model_prices.clear();
-  const Notice refused = account::start_refusal_notice(account::StartRefusal::PriceUnavailable);
-  window.show_status_notice(refused);
-  draw(unpriced);
-  EXPECT_EQ(window.shown_status_notice(), refused);
-  draw(funded_profile());
-  EXPECT_TRUE(window.shown_status_notice().empty()) << window.get_status_notice().toStdString();
+// A refused start leaves its notice under the control bar while its cause stands; the redraw
+// that finds it gone (the prices came, the balance was topped up, the key was saved, the update
+// is no longer required) takes it down, and leaves any other notice standing.
+TEST_F(PanelDraw, ARedrawTakesDownTheRefusalWhoseCauseIsGone) {
+  using R = account::StartRefusal;
+  struct Case {
+    const char* name;
+    R refused;
+    std::function<void(api::Profile&, providers::ProviderCredentials&)> cause;
+    bool personal;
+  };
+  const Case cases[] = {
+      {"price missing",
+       R::PriceUnavailable,
+       [](api::Profile& v, providers::ProviderCredentials&) { v.model_prices.clear(); },
+       false},
+      {"balance low",
+       R::InsufficientBalance,
+       [](api::Profile& v, providers::ProviderCredentials&) { v.wallet.balance_micro = 1; },
+       false},
+      {"key missing",
+       R::PersonalKeyRequired,
+       [](api::Profile&, providers::ProviderCredentials& k) { k.doubao.reset(); },
+       true},
+      {"update required",
+       R::UpgradeRequired,
+       [](api::Profile& v, providers::ProviderCredentials&) {
+         v.client_update.emplace().required = true;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    const Notice refused = account::start_refusal_notice(c.refused);
+    window.show_status_notice(refused);
+    auto standing = funded_profile();
+    keys = providers::ProviderCredentials{};
+    keys.doubao = "k";
+    c.cause(standing, keys);
+    draw(standing, c.personal);
+    EXPECT_EQ(window.shown_status_notice(), refused) << c.name << ": the cause still stands";
+    keys.doubao = "k";
+    draw(funded_profile(), c.personal);
+    EXPECT_TRUE(window.shown_status_notice().empty())
+        << c.name << ": " << window.get_status_notice().toStdString();
+  }
 
   const Notice other(NoticeKind::settings_save_failed);
   window.show_status_notice(other);

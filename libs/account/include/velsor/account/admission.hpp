@@ -39,6 +39,10 @@ inline constexpr std::int64_t kMaxReserveWindowMs = 600'000;
 // What the user reads of a refusal; no notice for Admitted.
 texts::Notice start_refusal_notice(StartRefusal refusal);
 
+// Whether `shown` is what a refused start said and its refusal no longer stands: a start made
+// now (`now`) would be admitted, or refused for another reason. Any other notice is not one.
+bool refusal_no_longer_stands(const texts::Notice& shown, StartRefusal now);
+
 // The per-minute price of `provider` (only doubao and qwen are priced) when it is complete and
 // consistent with the wallet; none otherwise.
 const api::Price* model_price(const api::Profile& profile, provider_wire::ProviderKind provider);
