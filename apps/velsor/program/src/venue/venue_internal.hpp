@@ -1,5 +1,6 @@
 #pragma once
 // What the venue controllers' files share among themselves. UI thread only.
+#include "velsor/account/admission.hpp"
 #include "venue/venue_controllers.hpp"
 
 namespace velsor::program::venue_detail {
@@ -11,6 +12,11 @@ bool managed_now(const VenueContext& vc);
 // Whether the personal key of `provider` (Qwen's is the DashScope key) is present and not blank.
 bool venue_key_ready(const providers::ProviderCredentials& keys,
                      provider_wire::ProviderKind provider);
+// How the account would take a venue start with these settings and keys now (`view`: the
+// account view, none when signed out).
+account::StartRefusal venue_admission(const std::optional<api::Profile>& view, bool personal,
+                                      const app::Settings& settings,
+                                      const providers::ProviderCredentials& keys);
 // The page refresh from the current settings.
 void refresh_page(const VenueContext& vc, VenueController& c, ui::AppWindow& w);
 // venue_running, venue_state and venue_session_visible from a fresh snapshot.

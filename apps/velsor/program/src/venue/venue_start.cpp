@@ -326,15 +326,13 @@ void start_venue(const VenueContext& vc, VenueController& c, ui::AppWindow& w,
     return;
   }
   const app::VenueSettings effective = effective_venue(settings.venue);
-  const auto kind = pickers::venue_settings::provider_kind(effective);
 
-  const auto refusal = account::check_start_admission(
-      view ? &*view : nullptr,
-      {personal, kind, venue_detail::venue_key_ready(keys, effective.provider)});
+  const auto refusal = venue_admission(view, personal, settings, keys);
   if (refusal != account::StartRefusal::Admitted) {
     refuse_venue_start(vc, w, refusal);
     return;
   }
+  const auto kind = pickers::venue_settings::provider_kind(effective);
 
   const auto main_target = pickers::venue_settings::speech_target(effective);
   if (!main_target) {
@@ -528,6 +526,16 @@ void spawn_venue_account_check(VenueController& c, ui::AppWindow& window,
 }
 
 namespace venue_detail {
+
+account::StartRefusal venue_admission(const std::optional<api::Profile>& view, bool personal,
+                                      const app::Settings& settings,
+                                      const providers::ProviderCredentials& keys) {
+  const app::VenueSettings effective = effective_venue(settings.venue);
+  return account::check_start_admission(view ? &*view : nullptr,
+                                        {personal,
+                                         pickers::venue_settings::provider_kind(effective),
+                                         venue_key_ready(keys, effective.provider)});
+}
 
 bool venue_key_ready(const providers::ProviderCredentials& keys,
                      provider_wire::ProviderKind provider) {

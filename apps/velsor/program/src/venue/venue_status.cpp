@@ -160,6 +160,17 @@ bool let_go_of_run_devices(VenueController& c) {
   return true;
 }
 
+// A refused start says why until a start would no longer be refused for it (the prices came,
+// the balance was topped up, the key was saved): past then it would be a wrong statement.
+void take_down_answered_refusal(const VenueContext& vc, VenueController& c, bool personal,
+                                const app::Settings& settings,
+                                const providers::ProviderCredentials& keys) {
+  if (c.view.notice.empty()) return;
+  const auto view = vc.account ? vc.account->account_view() : std::nullopt;
+  const auto now = venue_detail::venue_admission(view, personal, settings, keys);
+  if (account::refusal_no_longer_stands(c.view.notice, now)) c.view.notice = {};
+}
+
 }  // namespace
 
 void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
@@ -270,6 +281,7 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
   // A start that waits for its devices goes on or gives up as the lists stand now.
   if (c.view.start_waits_since) venue_detail::look_for_venue_devices(vc, c, w, problem);
   const bool waiting = c.view.start_waits_since.has_value();
+  take_down_answered_refusal(vc, c, !managed, settings, keys);
   Notice record;
   if (!status.notice.empty()) {
     record = status.notice;

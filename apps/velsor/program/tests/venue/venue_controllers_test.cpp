@@ -1159,6 +1159,46 @@ TEST_F(VenueControllers, RefusedStartsShowTheirReasonAndStartNothing) {
   EXPECT_EQ(plans.size(), built);
 }
 
+// A managed start the account refuses says why on the page while its cause stands; once the
+// account says otherwise (the prices came, the balance was topped up) the next tick takes the
+// words down, and the start then goes ahead.
+TEST_F(VenueControllers, ARefusalOnThePageGoesOnceItsCauseIsGone) {
+  testing::sign_in_for_venue(p, window, dir.path(), false);
+  install();
+  struct Case {
+    const char* name;
+    std::function<void(api::Profile&)> cause, mend;
+    texts::NoticeKind notice;
+  };
+  const Case cases[] = {
+      {"no price",
+       [](api::Profile& v) { v.model_prices.clear(); },
+       [](api::Profile& v) {
+         v.model_prices["doubao"] = api::Price{"CNY", "v1", 60'000, {}, {}, {}};
+       },
+       texts::NoticeKind::price_unavailable},
+      {"balance low",
+       [](api::Profile& v) { v.wallet.balance_micro = v.wallet.available_micro = 1; },
+       [](api::Profile& v) { v.wallet.balance_micro = v.wallet.available_micro = 10'000'000; },
+       texts::NoticeKind::insufficient_balance},
+  };
+  for (const Case& c : cases) {
+    c.cause(*p.account->state()->lock()->profile);
+    window.invoke_start_venue();
+    ASSERT_EQ(p.venue->view.notice.kind(), c.notice)
+        << c.name << ": " << texts::render(p.venue->view.notice, false);
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_EQ(window.shown_venue_record_text().kind(), c.notice) << c.name << ": the cause stands";
+    c.mend(*p.account->state()->lock()->profile);
+    tick();
+    EXPECT_TRUE(window.shown_venue_record_text().empty()) << c.name << ": " << record_text();
+  }
+  EXPECT_EQ(script->runs, 0);
+  window.invoke_start_venue();
+  EXPECT_TRUE(wait_stage(VenueStage::Live)) << texts::render(p.venue->view.notice, false);
+  window.invoke_stop_venue();
+}
+
 TEST_F(VenueControllers, AManagedVenueCarriesOutput1ByItsRouteAndTheOthersThroughTheProxy) {
   testing::sign_in_for_venue(p, window, dir.path(), false);
   p.effective_keys->lock()->doubao.reset();
