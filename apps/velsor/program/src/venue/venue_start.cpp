@@ -278,14 +278,16 @@ void wait_for_venue_devices(VenueController& c, ui::AppWindow& w) {
 }
 
 // A start that the venue's validation refuses with `problem` waits for its devices when it may
-// and they are on their way back, and says the problem otherwise.
+// and they are on their way back. Otherwise the page says the problem as the status tick finds
+// it, for as long as it stands: kept as the page's notice, it would outlive its mending (the key
+// saved, the device back or chosen again).
 void meet_venue_problem(const VenueContext& vc, VenueController& c, ui::AppWindow& w,
-                        Notice problem, bool may_wait) {
+                        const Notice& problem, bool may_wait) {
   if (may_wait && start_waits_for_devices(vc, c, problem)) {
     wait_for_venue_devices(c, w);
     return;
   }
-  c.view.notice = std::move(problem);
+  c.view.notice = {};
 }
 
 // `may_wait`: whether a start that misses its devices while they come back waits for them; the
@@ -322,7 +324,7 @@ void start_venue(const VenueContext& vc, VenueController& c, ui::AppWindow& w,
                                      c.view.catalog_error,
                                      managed,
                                      w.get_voice_choice_kind()})) {
-    meet_venue_problem(vc, c, w, std::move(*problem), may_wait);
+    meet_venue_problem(vc, c, w, *problem, may_wait);
     return;
   }
   const app::VenueSettings effective = effective_venue(settings.venue);

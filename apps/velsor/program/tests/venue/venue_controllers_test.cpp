@@ -241,6 +241,11 @@ class VenueControllers : public testing::ControllerMachine {
   }
 
   std::string record_text() const { return window.get_venue_record_text().toStdString(); }
+  // What the page says after the next tick, where a refused start's words are drawn.
+  texts::Notice page_says() {
+    tick();
+    return window.shown_venue_record_text();
+  }
 
   // From here on the starts' client events land in a queue the test reads, instead of going to
   // an uploader.
@@ -1143,8 +1148,7 @@ TEST_F(VenueControllers, RefusedStartsShowTheirReasonAndStartNothing) {
     c.arrange();
     p.venue->view.notice = {};
     window.invoke_start_venue();
-    EXPECT_EQ(p.venue->view.notice.kind(), c.notice)
-        << c.name << ": " << texts::render(p.venue->view.notice, false);
+    EXPECT_EQ(page_says().kind(), c.notice) << c.name << ": " << record_text();
     EXPECT_EQ(script->runs, 0) << c.name;
     p.history = history;
     *p.effective_keys->lock() = keys;
@@ -1197,6 +1201,45 @@ TEST_F(VenueControllers, ARefusalOnThePageGoesOnceItsCauseIsGone) {
   window.invoke_start_venue();
   EXPECT_TRUE(wait_stage(VenueStage::Live)) << texts::render(p.venue->view.notice, false);
   window.invoke_stop_venue();
+}
+
+// A start the page's own check refuses says why while the cause stands, and the words go once
+// it is mended without another press: the key saved, the microphone chosen again.
+TEST_F(VenueControllers, ACheckedRefusalOnThePageGoesOnceItsCauseIsMended) {
+  install();
+  using texts::NoticeKind;
+  struct Case {
+    const char* name;
+    std::function<void()> cause, mend;
+    NoticeKind notice;
+  };
+  const app::VenueSettings chosen = venue();
+  const Case cases[] = {
+      {"no key",
+       [&] { p.effective_keys->lock()->doubao.reset(); },
+       [&] { p.effective_keys->lock()->doubao = "doubao-key"; },
+       NoticeKind::venue_no_key},
+      {"the microphone missing",
+       [&] {
+         auto v = venue();
+         v.input = "uid:gone-mic";
+         set_venue(v);
+       },
+       [&] { set_venue(chosen); },
+       NoticeKind::venue_no_capture},
+  };
+  for (const Case& c : cases) {
+    c.cause();
+    window.invoke_start_venue();
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_EQ(window.shown_venue_record_text().kind(), c.notice) << c.name << ": " << record_text();
+    EXPECT_FALSE(window.get_venue_start_allowed()) << c.name;
+    c.mend();
+    tick();
+    EXPECT_TRUE(window.shown_venue_record_text().empty()) << c.name << ": " << record_text();
+    EXPECT_TRUE(window.get_venue_start_allowed()) << c.name;
+  }
+  EXPECT_EQ(script->runs, 0);
 }
 
 TEST_F(VenueControllers, AManagedVenueCarriesOutput1ByItsRouteAndTheOthersThroughTheProxy) {
@@ -1322,8 +1365,7 @@ TEST_F(VenueControllers, OnlyAStartThatGoesAheadOpensAClientEventAttempt) {
     const auto keys = *p.effective_keys->lock();
     c.arrange();
     window.invoke_start_venue();
-    EXPECT_EQ(p.venue->view.notice.kind(), c.notice)
-        << c.name << ": " << texts::render(p.venue->view.notice, false);
+    EXPECT_EQ(page_says().kind(), c.notice) << c.name << ": " << record_text();
     EXPECT_EQ(attempts_opened(), 0) << c.name;
     window.invoke_stop_venue();
     testing::sign_in_for_venue(p, window, dir.path(), true);
@@ -1582,7 +1624,8 @@ TEST_F(VenueControllers, AStartDuringTheDevicesRecoveryWaitsForThemAndStopEndsTh
     window.invoke_start_venue();
     tick();
     if (then == Then::ServerStayed) {
-      EXPECT_EQ(p.venue->view.notice, texts::Notice(texts::NoticeKind::venue_no_capture));
+      EXPECT_EQ(window.shown_venue_record_text(),
+                texts::Notice(texts::NoticeKind::venue_no_capture));
       EXPECT_NE(window.get_venue_state(), starting);
       EXPECT_EQ(runs(), runs_before);
       EXPECT_EQ(attempts_opened(), 0);
@@ -1613,7 +1656,8 @@ TEST_F(VenueControllers, AStartDuringTheDevicesRecoveryWaitsForThemAndStopEndsTh
       case Then::WaitOver:
         clock += kStartWaitForDevices / 2;
         tick();
-        EXPECT_EQ(p.venue->view.notice, texts::Notice(texts::NoticeKind::venue_no_capture));
+        EXPECT_EQ(window.shown_venue_record_text(),
+                  texts::Notice(texts::NoticeKind::venue_no_capture));
         EXPECT_NE(window.get_venue_state(), starting);
         EXPECT_FALSE(window.get_venue_running());
         EXPECT_EQ(record_text(), "请选择可用的采集设备");
