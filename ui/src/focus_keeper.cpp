@@ -91,14 +91,25 @@ std::vector<QQuickItem*> stops_of(QQuickItem* layer) {
 }  // namespace
 
 FocusKeeper::FocusKeeper(QObject* parent) : QObject(parent) {
-  hold_.setSingleShot(true);
-  // A precise timer never hands over before the interval is over.
-  hold_.setTimerType(Qt::PreciseTimer);
-  connect(&hold_, &QTimer::timeout, this, &FocusKeeper::hand_over);
+  connect(&steady_clock_, &HoldClock::ran_out, this, &FocusKeeper::hand_over);
 }
 
 FocusKeeper::~FocusKeeper() {
   if (auto* app = qGuiApp) app->removeEventFilter(this);
+}
+
+HoldClock& FocusKeeper::clock() {
+  return given_clock_ ? *given_clock_ : steady_clock_;
+}
+
+void FocusKeeper::set_clock(HoldClock* clock) {
+  // The readings of two clocks do not compare: a press read on the old one is no press now,
+  // and a hold the old one timed is over.
+  if (held_for_press_) hand_over();
+  if (given_clock_) disconnect(given_clock_, nullptr, this, nullptr);
+  pressed_at_.reset();
+  given_clock_ = clock;
+  if (clock) connect(clock, &HoldClock::ran_out, this, &FocusKeeper::hand_over);
 }
 
 QQuickItem* FocusKeeper::layers() const {
@@ -184,14 +195,14 @@ void FocusKeeper::keyboard_lost(QQuickItem* lost, QQuickItem* fallen_to) {
   // hand-over waits for the interval to end, and Qt gives the keyboard back to the control
   // itself if it can be used again by then.
   const auto since_press =
-      std::chrono::milliseconds(pressed_at_.isValid() ? pressed_at_.elapsed() : 0);
+      pressed_at_ ? clock().now() - *pressed_at_ : std::chrono::milliseconds(0);
   const auto interval = double_click_interval();
-  held_for_press_ = pressed_on_ == lost && pressed_at_.isValid() && since_press < interval;
+  held_for_press_ = pressed_on_ == lost && pressed_at_ && since_press < interval;
   // Ahead of every other filter, so that a key that comes before the event loop turns reaches
   // the control the keyboard lands on, not the scope it fell to.
   if (auto* app = qGuiApp) app->installEventFilter(this);
   if (held_for_press_) {
-    hold_.start(interval - since_press);
+    clock().start(interval - since_press);
     return;
   }
   // Two turns later: a hand-over the window asked for in answer to the same change (a page
@@ -211,7 +222,7 @@ bool FocusKeeper::still_lost() const {
 void FocusKeeper::drop_pending() {
   pending_ = false;
   held_for_press_ = false;
-  hold_.stop();
+  clock().stop();
   before_.clear();
   after_.clear();
   lost_ = fallen_to_ = nullptr;
@@ -303,7 +314,7 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event) {
     // keyboard lands (a letter typed in the field it lands in).
     const auto& key = *static_cast<QKeyEvent*>(event);
     if (held_for_press_ && presses(key)) {
-      hold_.start(double_click_interval());
+      clock().start(double_click_interval());
       return true;
     }
     const int direction = tab_direction(key);
@@ -313,7 +324,7 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event) {
     displaced_ = nullptr;
     landing_ = nullptr;
     pressed_on_ = window_->activeFocusItem();
-    pressed_at_.start();
+    pressed_at_ = clock().now();
     if (tabbed) return true;
   }
   return QObject::eventFilter(watched, event);

@@ -11,6 +11,7 @@
 #include <QStyleHints>
 #include <QWindow>
 #include <QtQuickTest>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -24,6 +25,8 @@
 #include <ctime>
 
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/focus_keeper.hpp"
+#include "velsor/ui/hold_clock.hpp"
 #include "velsor/ui/list_model.hpp"
 #include "velsor/ui/press_guard.hpp"
 #include "velsor/ui/qml_types.hpp"
@@ -91,6 +94,26 @@ extern "C" int gettimeofday(struct timeval* at, void*) {
   at->tv_usec = suseconds_t(ns % 1'000'000'000 / 1000);
   return 0;
 }
+
+// A clock that moves only when the test moves it: the keyboard's hold after a press lasts
+// exactly as long as the test says, however long the machine takes between two of its steps.
+class SteppedHoldClock : public velsor::ui::HoldClock {
+ public:
+  std::chrono::milliseconds now() const override { return now_; }
+  void start(std::chrono::milliseconds after) override { due_ = now_ + after; }
+  void stop() override { due_.reset(); }
+
+  void advance(std::chrono::milliseconds by) {
+    now_ += by;
+    if (!due_ || *due_ > now_) return;
+    due_.reset();
+    Q_EMIT ran_out();
+  }
+
+ private:
+  std::chrono::milliseconds now_{0};
+  std::optional<std::chrono::milliseconds> due_;
+};
 
 class TestHooks : public QObject {
   Q_OBJECT
@@ -284,6 +307,17 @@ class TestHooks : public QObject {
   Q_INVOKABLE void pin_wall_clock() { wall_clock::pin(); }
   // The wall clock the system's again.
   Q_INVOKABLE void restore_wall_clock() { wall_clock::restore(); }
+  // The keyboard's hold after a press, kept by the focus keeper at or under `root`, timed from
+  // now on by the test's clock, which `advance_hold_clock` moves; false with no keeper there.
+  Q_INVOKABLE bool step_hold_clock(QObject* root) {
+    auto* keeper = root ? root->findChild<velsor::ui::FocusKeeper*>() : nullptr;
+    if (keeper == nullptr) return false;
+    keeper->set_clock(&hold_clock_);
+    return true;
+  }
+  Q_INVOKABLE void advance_hold_clock(int ms) {
+    hold_clock_.advance(std::chrono::milliseconds(ms));
+  }
   // A fresh window for the next case: no earlier case's start/stop press guards this one's.
   Q_INVOKABLE void end_start_press_guard() { window_.start_press_guard().end(); }
   // A press or release of Space or Return, a platform's repeat when `repeat` is set, sent to
@@ -377,6 +411,7 @@ class TestHooks : public QObject {
   }
 
   velsor::ui::AppWindow& window_;
+  SteppedHoldClock hold_clock_;
   QStringList calls_;
   QVariantList refill_rows_;
   std::optional<QVariantList> rows_after_delete_;

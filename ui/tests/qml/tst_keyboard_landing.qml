@@ -687,6 +687,7 @@ TestCase {
     }
     function test_stop_that_leaves_no_start_keeps_the_keyboard_on_a_control(data) {
         const root = fresh()
+        verify(TestHooks.step_hold_clock(root))
         App.english_ui = data.english
         TestHooks.select_language(data.english ? "en" : "zh")
         App.listen_route_ready = true
@@ -719,6 +720,8 @@ TestCase {
     // on the control held before Stop, and open no monitor panel.
     function test_presses_in_a_run_on_a_stop_that_leaves_no_start_open_nothing() {
         const root = fresh()
+        verify(TestHooks.step_hold_clock(root))
+        const interval = Qt.styleHints.mouseDoubleClickInterval
         App.listen_route_ready = true
         App.translating = true
         App.session_state = SessionState.Started
@@ -733,16 +736,21 @@ TestCase {
         keyClick(Qt.Key_Space)
         App.session_state = SessionState.Stopped
         for (let i = 0; i < 8; ++i) {
-            wait(Qt.styleHints.mouseDoubleClickInterval / 4)
+            TestHooks.advance_hold_clock(interval / 4)
             keyClick(i % 2 === 0 ? Qt.Key_Space : Qt.Key_Return)
         }
         const opened = root.root_state.monitor_dialog_open
         const held = holder(root)
+        // The presses over for the interval, the next is the person's own.
+        TestHooks.advance_hold_clock(interval)
+        keyClick(Qt.Key_Space)
+        const opened_after = root.root_state.monitor_dialog_open
         App.session_state = SessionState.Idle
         App.listen_route_ready = true
         root.root_state.monitor_dialog_open = false
         verify(!opened, "the monitor panel stayed closed")
         compare(held, monitor)
+        verify(opened_after, "a press after the interval opens the monitor panel")
     }
 
     // The start shortcut pressed while the keyboard is on a control that a running session
@@ -1319,12 +1327,16 @@ TestCase {
     function test_a_control_greyed_by_its_own_press_keeps_the_second_press_from_its_neighbour() {
         const fixture = createTemporaryObject(layers_fixture, test.parent)
         verify(fixture)
+        verify(TestHooks.step_hold_clock(fixture))
         fixture.last.take_focus()
         keyClick(Qt.Key_Space)
         keyClick(Qt.Key_Space)
         verify(!fixture.last.enabled, "the press greyed it")
         compare(fixture.made_pressed, 0)
-        tryVerify(() => fixture.slot.item.focused, 5000)
+        settle()
+        verify(!fixture.slot.item.focused, "held for the interval")
+        TestHooks.advance_hold_clock(Qt.styleHints.mouseDoubleClickInterval)
+        verify(fixture.slot.item.focused, "handed on once the interval is over")
         compare(fixture.made_pressed, 0)
         fixture.last.enabled = true
         verify(fixture.last.focused, "it comes back")
@@ -1345,16 +1357,20 @@ TestCase {
         const fixture = createTemporaryObject(layers_fixture, test.parent)
         verify(fixture)
         const interval = Qt.styleHints.mouseDoubleClickInterval
+        verify(TestHooks.step_hold_clock(fixture))
         fixture.last.take_focus()
         keyClick(data.first !== undefined ? data.first : data.key)
         verify(!fixture.last.enabled, "the press greyed it")
         // Presses a quarter of the interval apart, for three intervals in all.
         for (let i = 0; i < 12; ++i) {
-            wait(interval / 4)
+            TestHooks.advance_hold_clock(interval / 4)
+            settle()
             keyClick(data.key)
         }
         compare(fixture.made_pressed, 0, "the neighbour was not pressed")
-        tryVerify(() => fixture.slot.item.focused, 5000)
+        verify(!fixture.slot.item.focused, "held while the presses go on")
+        TestHooks.advance_hold_clock(interval)
+        verify(fixture.slot.item.focused, "handed on once the presses stopped for the interval")
         compare(fixture.made_pressed, 0)
     }
 
@@ -1371,6 +1387,7 @@ TestCase {
     function test_another_key_after_the_press_hands_the_keyboard_on_at_once(data) {
         const fixture = createTemporaryObject(layers_fixture, test.parent)
         verify(fixture)
+        verify(TestHooks.step_hold_clock(fixture))
         fixture.last.take_focus()
         keyClick(Qt.Key_Space)
         verify(!fixture.last.enabled, "the press greyed it")
@@ -1387,12 +1404,15 @@ TestCase {
     function test_a_control_hidden_for_a_moment_after_a_press_keeps_the_keyboard() {
         const fixture = createTemporaryObject(layers_fixture, test.parent)
         verify(fixture)
+        verify(TestHooks.step_hold_clock(fixture))
         fixture.last.take_focus()
         keyClick(Qt.Key_A)
         const row = fixture.last.parent
         row.visible = false
         row.visible = true
-        wait(Qt.styleHints.mouseDoubleClickInterval + 200)
+        settle()
+        TestHooks.advance_hold_clock(Qt.styleHints.mouseDoubleClickInterval)
+        settle()
         verify(fixture.last.focused, "the keyboard stays on the control shown again")
         verify(!fixture.first.focused)
     }
@@ -1420,6 +1440,7 @@ TestCase {
     function test_a_tab_pressed_as_the_control_goes_moves_one_stop_from_its_place(data) {
         const fixture = createTemporaryObject(layers_fixture, test.parent)
         verify(fixture)
+        verify(TestHooks.step_hold_clock(fixture))
         const on = data.on(fixture)
         on.take_focus()
         verify(on.focused)
@@ -1431,7 +1452,8 @@ TestCase {
             keyClick(Qt.Key_Tab)
         verify(landing.focused, "the keyboard is on " + landing.objectName)
         settle()
-        wait(Qt.styleHints.mouseDoubleClickInterval + 100)
+        TestHooks.advance_hold_clock(Qt.styleHints.mouseDoubleClickInterval)
+        settle()
         verify(landing.focused, "and stays there")
     }
 

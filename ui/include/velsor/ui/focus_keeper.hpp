@@ -13,11 +13,13 @@
 // pressed since takes it back. A Tab or Shift+Tab pressed before the hand-over moves one stop from
 // where the lost control stood. UI thread only.
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
+#include <chrono>
+#include <optional>
 #include <vector>
+
+#include "velsor/ui/hold_clock.hpp"
 
 class QQuickItem;
 class QQuickWindow;
@@ -35,6 +37,9 @@ class FocusKeeper : public QObject {
 
   QQuickItem* layers() const;
   void set_layers(QQuickItem* layers);
+  // Times the hold after a press on `clock` from now on (the keeper does not own it); null
+  // times it on the steady clock again. A hold that runs is over.
+  void set_clock(HoldClock* clock);
 
  Q_SIGNALS:
   void layers_changed();
@@ -58,18 +63,20 @@ class FocusKeeper : public QObject {
   std::vector<QPointer<QQuickItem>> after_;
   bool pending_ = false;
   // The pending hand-over waits for the double-click interval after the key press that greyed
-  // the control (see `keyboard_lost`); Space and Return meanwhile do not run it. `hold_` runs
-  // while it is held; each Space or Return pressed meanwhile starts it again.
+  // the control (see `keyboard_lost`); Space and Return meanwhile do not run it. The clock's
+  // countdown runs while it is held; each Space or Return pressed meanwhile starts it again.
   bool held_for_press_ = false;
-  QTimer hold_;
-  // Where the last key press went (the item that held the keyboard) and when.
+  SteadyHoldClock steady_clock_;
+  QPointer<HoldClock> given_clock_;
+  // Where the last key press went (the item that held the keyboard) and when, on the clock.
   QPointer<QQuickItem> pressed_on_;
-  QElapsedTimer pressed_at_;
+  std::optional<std::chrono::milliseconds> pressed_at_;
   // A control the keeper moved the keyboard away from and the control it put it on; cleared by
   // any key press or by the keyboard leaving `landing_`.
   QPointer<QQuickItem> displaced_;
   QPointer<QQuickItem> landing_;
 
+  HoldClock& clock();
   void attach();
   void focus_changed();
   void keyboard_lost(QQuickItem* lost, QQuickItem* fallen_to);
