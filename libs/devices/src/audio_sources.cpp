@@ -210,7 +210,7 @@ texts::Notice mic_source_notice(const MicSource& source) {
   struct Visit {
     Notice operator()(const MicOff&) const { return Notice(NoticeKind::device_off); }
     Notice operator()(const MicDeviceByName& d) const {
-      return Notice(NoticeKind::device_disconnected, {d.name});
+      return texts::disconnected_device_notice(d.name);
     }
     Notice operator()(const MicDevice& d) const { return texts::verbatim_notice(d.label); }
     Notice operator()(const MicMissingDevice& d) const {
@@ -262,13 +262,12 @@ std::string known_microphone_label(const std::vector<MicSource>& known, const st
 // name, or what its placeholder showed), else a saved device's neutral name.
 texts::Notice missing_output_label(const std::vector<DeviceChoice>& known,
                                    const std::string& value) {
-  using texts::Notice;
   using texts::NoticeKind;
   for (const auto& choice : known) {
     if (choice.value != value) continue;
     if (choice.label.kind() == NoticeKind::device_disconnected) return choice.label;
     if (choice.label.kind() == NoticeKind::verbatim && !choice.label.args().empty()) {
-      return Notice(NoticeKind::device_disconnected, {choice.label.args()[0].text()});
+      return texts::disconnected_device_notice(choice.label.args()[0].text());
     }
   }
   return texts::disconnected_device_notice(std::string());

@@ -230,6 +230,7 @@ TEST(MicrophoneChoices, LabelsInBothLanguagesNamesAsTheyAre) {
        "Device disconnected · USB microphone"},
       {MicSystemDefault{}, "系统默认 · 未找到设备", "System default · Unavailable"},
       {MicDeviceByName{"Twin"}, "设备未连接 · Twin", "Device disconnected · Twin"},
+      {MicDeviceByName{""}, "设备未连接 · 已保存的设备", "Device disconnected · Saved device"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(texts::render(mic_source_notice(c.source), false), c.chinese) << c.chinese;
