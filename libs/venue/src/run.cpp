@@ -24,6 +24,9 @@ namespace {
 
 constexpr std::string_view kDeviceJobThread = "velsor-venue-devices";
 constexpr std::string_view kLabelSeparator = " · ";
+// The fewest speakers whose streams, ended together with the capture's, can only be the audio
+// server's doing: one headset carries a microphone and one speaker, and is pulled out whole.
+constexpr std::size_t kSpeakersOfAServerLoss = 2;
 
 // Runs a blocking job on a thread of its own and waits for its answer without holding the loop.
 template <class T, class E = std::string>
@@ -200,6 +203,11 @@ std::optional<VenueFailure> ended_device(const OpenedAudio& audio) {
                         texts::Notice(texts::NoticeKind::venue_capture_stopped));
   }
   return ended_speaker(audio.outputs);
+}
+
+bool every_device_ended(const OpenedAudio& audio) {
+  return audio.capture.has_ended() && audio.outputs.size() >= kSpeakersOfAServerLoss &&
+         std::ranges::all_of(audio.outputs, [](const auto& stream) { return stream.has_ended(); });
 }
 
 // The longest time any output device still holds, in seconds.
@@ -474,6 +482,12 @@ struct RunLoopState {
   bool opener_done = false;
   bool events_open = true;
   bool stop_open = true;
+  // A device's stream was seen ended at the last tick; the run ends at the next one, once the
+  // other streams the same cause ends have had their moment to follow.
+  bool device_ended = false;
+  // The capture and every speaker had ended by then: the audio server went away (a restart
+  // brings it back before it could be asked), not one device.
+  bool every_device_ended = false;
   // Outputs that failed: they stay stopped for the rest of the run.
   std::vector<bool> failed;
   // Outputs that dropped input frames during the run.
@@ -593,9 +607,14 @@ bool lost_to_a_device(const std::optional<VenueFailure>& failure) {
   }
 }
 
-async::Task<void> tell_a_server_gone(std::optional<VenueFailure>& failure,
+async::Task<void> tell_a_server_gone(std::optional<VenueFailure>& failure, bool every_device_ended,
                                      const VenueRunParts& parts) {
-  if (!parts.audio_server_answers || !lost_to_a_device(failure)) co_return;
+  if (!lost_to_a_device(failure)) co_return;
+  if (every_device_ended) {
+    failure->notice = texts::Notice(texts::NoticeKind::venue_audio_server_lost);
+    co_return;
+  }
+  if (!parts.audio_server_answers) co_return;
   auto asking = off_loop<bool, VenueFailure>(
       [answers = parts.audio_server_answers]() -> VenueResult<bool> { return answers(); });
   const VenueResult<bool> answers = co_await std::move(asking);
@@ -615,6 +634,11 @@ bool on_devices_tick(RunLoopState& s, const std::optional<OpenedSpeakers>& early
     ended = ended_speaker(early_speakers->streams);
   }
   if (!ended) return true;
+  if (s.audio && !s.device_ended) {
+    s.device_ended = true;
+    return true;
+  }
+  if (s.audio) s.every_device_ended = every_device_ended(*s.audio);
   s.failure = std::move(*ended);
   return false;
 }
@@ -913,7 +937,7 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
     co_await std::move(aborting);
   }
   {
-    auto telling = tell_a_server_gone(s.failure, parts);
+    auto telling = tell_a_server_gone(s.failure, s.every_device_ended, parts);
     co_await std::move(telling);
   }
   if (s.failure) co_return std::unexpected(std::move(*s.failure));

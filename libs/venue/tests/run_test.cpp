@@ -3,10 +3,12 @@
 // and drain), driven from the test thread while the run goes on on its own loop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scripted_provider.hpp"
@@ -389,11 +391,14 @@ TEST(VenueRun, LosingTheCaptureOrASpeakerEndsTheRun) {
   using texts::NoticeKind;
   struct Case {
     const char* name;
-    int speaker;                         // 0: the capture
+    int speaker;                         // 0: the capture; kEveryDevice
     std::optional<bool> server_answers;  // none: the run cannot ask
     std::string failure;
     Notice shown;
+    std::size_t outputs = 4;
+    bool apart = false;  // the streams end a moment apart, as the server's callbacks come
   };
+  constexpr int kEveryDevice = -1;  // the capture and every speaker
   const Notice server_lost(NoticeKind::venue_audio_server_lost);
   const std::vector<Case> cases = {
       {"capture",
@@ -418,18 +423,49 @@ TEST(VenueRun, LosingTheCaptureOrASpeakerEndsTheRun) {
        "venue speaker 3 interrupted",
        Notice(NoticeKind::venue_speaker_interrupted, {3})},
       {"speaker 3, server gone", 3, false, "venue speaker 3 interrupted", server_lost},
+      // A restart of the server ends every stream and is back before it is asked.
+      {"every device, server back",
+       kEveryDevice,
+       true,
+       "venue capture device interrupted",
+       server_lost},
+      {"every device, ending one after the other, server back",
+       kEveryDevice,
+       true,
+       "venue capture device interrupted",
+       server_lost,
+       4,
+       true},
+      // One headset pulled out takes the microphone and the only speaker: it is the device.
+      {"capture and the one speaker, server there",
+       kEveryDevice,
+       true,
+       "venue capture device interrupted",
+       Notice(NoticeKind::venue_capture_stopped),
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunRig rig;
+    RunRig rig(c.outputs);
     if (c.server_answers) {
       rig.parts.audio_server_answers = [answers = *c.server_answers] { return answers; };
     }
     rig.start();
     ASSERT_TRUE(rig.live());
-    auto& status = c.speaker == 0 ? rig.devices->capture_status
-                                  : rig.devices->speakers[static_cast<std::size_t>(c.speaker - 1)];
-    status->advance_from_live(audio::StreamState::device_changed);
+    std::vector<std::shared_ptr<audio::StreamStatus>> lost;
+    {
+      const std::lock_guard lock(rig.devices->mutex);
+      if (c.speaker <= 0) lost.push_back(rig.devices->capture_status);
+      if (c.speaker == kEveryDevice) {
+        lost.insert(lost.end(), rig.devices->speakers.begin(), rig.devices->speakers.end());
+      } else if (c.speaker > 0) {
+        lost.push_back(rig.devices->speakers[static_cast<std::size_t>(c.speaker - 1)]);
+      }
+    }
+    for (const auto& status : lost) {
+      status->advance_from_live(audio::StreamState::device_changed);
+      if (c.apart) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     auto ended = rig.finished();
     ASSERT_TRUE(ended);
     ASSERT_FALSE(*ended);
