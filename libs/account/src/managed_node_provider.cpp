@@ -2,9 +2,9 @@
 
 #include "velsor/account/account_error.hpp"
 #include "velsor/account/node_probe.hpp"
+#include "velsor/account/proxy_session.hpp"
 #include "velsor/account/regions.hpp"
 #include "velsor/account/run_errors.hpp"
-#include "velsor/account/tokens.hpp"
 #include "velsor/providers/connection_loss.hpp"
 
 namespace velsor::account {
@@ -17,14 +17,6 @@ providers::EngineError message(const AccountError& failure) {
 
 providers::EngineError message(texts::NoticeKind kind) {
   return providers::EngineError::noticed(texts::Notice(kind));
-}
-
-// A renewal of the access token that could not reach the account service is the network gone,
-// as a connection that could not be made is, so that a reconnection tries again within its
-// budget; the person still reads that the service was out of reach.
-providers::EngineError token_failure(const AccountError& failure) {
-  if (failure.notice().kind() != texts::NoticeKind::service_unreachable) return message(failure);
-  return providers::EngineError::network(failure.log_text()).with_notice(failure.notice());
 }
 
 // The run was stopped before or while this step ran.
@@ -186,8 +178,8 @@ async::Task<providers::SetupResult> ManagedNodeProvider::connect_steps(
         *client_events_, api::ClientEventTransport::websocket, node->region, session_->provider);
     client_events::advance_phase(*client_events_, api::ClientEventPhase::creation);
   }
-  auto token = co_await refresh_access_token(account_);
-  if (!token) co_return std::unexpected(token_failure(token.error()));
+  auto token = co_await session_access_token(account_);
+  if (!token) co_return std::unexpected(std::move(token.error()));
   if (auto same = account_.ensure_same_account(session_->scope); !same) {
     co_return std::unexpected(message(same.error()));
   }

@@ -9,6 +9,7 @@
 #include "velsor/account/managed_node_provider.hpp"
 #include "velsor/account/managed_provider_context.hpp"
 #include "velsor/account/node_session.hpp"
+#include "velsor/account/proxy_session.hpp"
 #include "velsor/account/rtc_voice.hpp"
 #include "velsor/account/service_origin.hpp"
 #include "velsor/account/start_gate.hpp"
@@ -672,11 +673,22 @@ class ClientEventReady final : public engine_loop::ReadyEventRecorder {
   std::shared_ptr<client_events::ClientEventContext> context_;
 };
 
-// The managed service's WebSocket proxy for a direction: its address and the access token.
-struct ProxyRoute {
-  std::string url;
-  std::string token;  // empty when no token is currently valid
-};
+// A meeting direction on the service's WebSocket proxy at `url`: each of its connections
+// presents the access token valid as it connects, renewed when the held one has lapsed.
+Prepared proxied_meeting_provider(const account::AccountService& service,
+                                  provider_wire::ProviderKind p,
+                                  const providers::ProviderCredentials& credentials,
+                                  const providers::ProviderOptions& options, const std::string& url,
+                                  Direction d, const std::shared_ptr<StartAdmission>& admission,
+                                  const std::optional<ProviderRedirect>& redirect) {
+  auto build = [=, observer = task_created_observer(admission, d)](const std::string& token) {
+    account::ManagedPreferences route{url, token, std::nullopt, kMeetingScene, d};
+    providers::SessionEnvironment environment;
+    environment.context.creation_observer = observer;
+    return build_proxied_provider(p, credentials, options, route, redirect, environment);
+  };
+  return std::make_unique<account::ProxySessionProvider>(service, std::move(build));
+}
 
 class MeetingDirectionStarter final : public engine_loop::DirectionStarter {
  public:
@@ -742,9 +754,10 @@ class MeetingDirectionStarter final : public engine_loop::DirectionStarter {
     }
     if (!voice) return refuse(envelope, voice.error());
 
-    std::optional<ProxyRoute> proxy;
+    // The managed service's WebSocket proxy for the direction; its sessions take their access
+    // token as they connect.
+    std::optional<std::string> proxy;
     if (!personal) {
-      auto token = service.valid_access_token();
       // The proxy serves the providers of the meeting screen only.
       account::AccountResult<std::string> url =
           account::fail(texts::NoticeKind::provider_unsupported);
@@ -753,7 +766,7 @@ class MeetingDirectionStarter final : public engine_loop::DirectionStarter {
         url = account::provider_proxy_url(service.origin(), p);
       }
       if (!url) return refuse(envelope, start_error(std::move(url.error())));
-      proxy = ProxyRoute{std::move(*url), std::move(token).value_or("")};
+      proxy = std::move(*url);
     }
     if (!loop.is_current(d, g)) return;
 
@@ -771,10 +784,8 @@ class MeetingDirectionStarter final : public engine_loop::DirectionStarter {
         return build_personal_provider(p, credentials, options, in_.redirect);
       }
       if (!in_.rtc_meeting_transport) {
-        account::ManagedPreferences route{proxy->url, proxy->token, std::nullopt, kMeetingScene, d};
-        providers::SessionEnvironment environment;
-        environment.context.creation_observer = task_created_observer(admission, d);
-        return build_proxied_provider(p, credentials, options, route, in_.redirect, environment);
+        return proxied_meeting_provider(
+            service, p, credentials, options, *proxy, d, admission, in_.redirect);
       }
       return prepare_managed_meeting(ManagedMeetingStart{
           service,

@@ -40,6 +40,8 @@
 #include "velsor/peers/rtc_stand_in.hpp"
 #include "velsor/peers/ws_peer.hpp"
 #include "velsor/platform/data_protector.hpp"
+#include "velsor/providers/connection_loss.hpp"
+#include "velsor/providers/failure_notice.hpp"
 #include "velsor/providers/proxy.hpp"
 #include "velsor/run_voice/run_voice.hpp"
 #include "velsor/test/temp_dir.hpp"
@@ -1410,6 +1412,121 @@ TEST_F(RedirectedManagedProxy, EachProvidersSessionTakesTheProxyPathAtItsOwnPeer
     EXPECT_TRUE(c.other->sockets(c.path).empty());
     loop_.launches.front().provider->request_stop();
   }
+}
+
+// A managed start without an RTC installation whose access token has lapsed, as after the
+// program stood open longer than a token lasts: the account service and the proxy on one local
+// peer, which renews the sign-in with "token-2" or, while `unreachable`, drops every request
+// unanswered as a network that is gone.
+class LapsedTokenProxy : public ConnectingStart {
+ protected:
+  ~LapsedTokenProxy() override { stop_running(); }
+  static constexpr std::string_view kProxyPath = "/v1/proxy/doubao/realtime";
+  LapsedTokenProxy()
+      : pki_(peers::make_test_pki({std::string(account::official_international_origin().substr(
+                                      account::official_international_origin().find("://") + 3))},
+                                  {"127.0.0.1"})),
+        peer_(pki_->server_cert, pki_->server_key, [this](const peers::HttpExchange& e) {
+          if (unreachable_) return peers::HttpAnswer::dropped();
+          if (e.method == "POST" && e.path() == "/v1/auth/refresh") {
+            return peers::HttpAnswer::json(
+                200,
+                R"({"access_token":"token-2","refresh_token":"refresh-2",)"
+                R"("expires_in_seconds":3600})");
+          }
+          return peers::HttpAnswer::json(404, "{}");
+        }) {
+    account::HttpTestSeams seams;
+    seams.extra_ca_pem_file = pki_->ca_cert;
+    seams.resolve = [port = peer_.port()](std::string_view, std::uint16_t) {
+      return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", port});
+    };
+    sign_in_at(account::official_international_origin(), std::move(seams));
+    EXPECT_TRUE(store_->save("refresh-1"));
+    service_.state()->lock()->refresh_token = "refresh-1";
+    inputs_.redirect =
+        ProviderRedirect{fmt::format("wss://127.0.0.1:{}/ast", peer_.port()), pki_->ca_cert};
+  }
+  // The held token lapses: the profile read a moment ago still serves the start.
+  void lapse_token() { service_.state()->lock()->access_expires_at = clock_->now() - 1s; }
+
+  // The `n`-th session on the proxy, answered as Doubao answers its StartSession; what its
+  // upgrade's Authorization said, or why there is none.
+  std::string answer_session(std::size_t n) {
+    namespace dp = peers::doubao;
+    auto proxy = peer_.wait_socket(kProxyPath, n);
+    if (!proxy) return "<no session on the proxy>";
+    if (auto opening = proxy->read(); !opening || dp::event_of(*opening) != dp::kStartSession)
+      return "<no StartSession>";
+    proxy->send_binary(dp::event(dp::kSessionStarted));
+    return proxy->upgrade().header("authorization").value_or("<none>");
+  }
+
+  // The launched session's reconnect, run as the engine runs it; its outcome comes later.
+  std::future<providers::SetupResult> reconnect_launched() {
+    auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(64);
+    engine_events_.push_back(std::move(rx));
+    auto promise = std::make_shared<std::promise<providers::SetupResult>>();
+    auto outcome = promise->get_future();
+    (void)runtime_->spawn([](providers::TranslationProvider* provider,
+                             providers::SessionRequest request,
+                             providers::EventSender events,
+                             std::shared_ptr<std::promise<providers::SetupResult>>
+                                 out) -> async::Task<void> {
+      auto reconnecting = provider->reconnect(std::move(request), std::move(events));
+      out->set_value(co_await std::move(reconnecting));
+    }(loop_.launches.front().provider.get(),
+                                      loop_.launches.front().request,
+                                      std::move(tx),
+                                      promise));
+    return outcome;
+  }
+
+  std::atomic<bool> unreachable_{false};
+  std::unique_ptr<peers::TestPki> pki_;
+  peers::NodePeer peer_;
+};
+
+// The session's upgrade carries a token the service honours, renewed as it connects, never the
+// empty one of a lapsed token.
+TEST_F(LapsedTokenProxy, AStartAfterTheTokenLapsedConnectsWithARenewedToken) {
+  lapse_token();
+  run(envelope(Direction::Speak, provider_wire::ProviderKind::DoubaoAst, admission()));
+  ASSERT_TRUE(window_->failures.empty()) << window_->failures.front().text;
+  ASSERT_EQ(loop_.launches.size(), 1u);
+  auto outcomes = connect_launched();
+  EXPECT_EQ(answer_session(1), "Bearer token-2");
+  ASSERT_EQ(outcomes.front().wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(outcomes.front().get(), "ok");
+}
+
+// A reconnection after the token lapsed mid-meeting renews it too; one whose renewal finds the
+// network gone is a lost connection, which the session tries again within its budget, told as
+// the service out of reach.
+TEST_F(LapsedTokenProxy, AReconnectionAfterTheTokenLapsedRenewsItOrMeetsTheNetworkGone) {
+  run(envelope(Direction::Speak, provider_wire::ProviderKind::DoubaoAst, admission()));
+  ASSERT_EQ(loop_.launches.size(), 1u);
+  auto outcomes = connect_launched();
+  EXPECT_EQ(answer_session(1), "Bearer token-1");
+  ASSERT_EQ(outcomes.front().wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(outcomes.front().get(), "ok");
+
+  lapse_token();
+  unreachable_ = true;
+  auto away = reconnect_launched();
+  ASSERT_EQ(away.wait_for(30s), std::future_status::ready);
+  const auto lost = away.get();
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(providers::is_connection_loss(lost.error())) << lost.error().to_string();
+  EXPECT_EQ(texts::render(providers::failure_notice(lost.error()), false), "Velsor 服务端不可达");
+  EXPECT_EQ(peer_.sockets(kProxyPath).size(), 1u);
+
+  unreachable_ = false;
+  auto back = reconnect_launched();
+  EXPECT_EQ(answer_session(2), "Bearer token-2");
+  ASSERT_EQ(back.wait_for(20s), std::future_status::ready);
+  const auto renewed = back.get();
+  EXPECT_TRUE(renewed) << renewed.error().to_string();
 }
 
 // A personal Doubao start with a saved clone chosen (a postpaid one, its first use confirmed):

@@ -1,0 +1,71 @@
+#pragma once
+// A managed session on the service's WebSocket proxy, whose upgrade must carry an access token
+// the service still honours: every connect and reconnect takes the held token while it is valid,
+// else a renewal, and builds the provider's session afresh with it. A meeting or a venue may
+// outlast a token by hours, and the program may have stood idle past one before the start.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "velsor/account/account_error.hpp"
+#include "velsor/account/account_state.hpp"
+#include "velsor/async/common.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/providers/engine_error.hpp"
+#include "velsor/providers/provider_session.hpp"
+
+namespace velsor::account {
+
+// The access token a managed session presents: the held one while it is valid, else a renewal.
+// A renewal that could not reach the account service is the network gone, as a connection that
+// could not be made is, so that a reconnection tries again within its budget; the person still
+// reads that the service was out of reach. Any event loop.
+async::Task<Result<std::string, providers::EngineError>> session_access_token(
+    AccountService account);
+
+// The provider's session for one access token: its proxy address, direction and scene fixed by
+// the caller. Called on the engine session task.
+using ProxySessionBuilder =
+    std::function<Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>(
+        const std::string& access_token)>;
+
+class ProxySessionProvider final : public providers::TranslationProvider {
+ public:
+  ProxySessionProvider(AccountService account, ProxySessionBuilder build);
+  ~ProxySessionProvider() override;
+  ProxySessionProvider(const ProxySessionProvider&) = delete;
+  ProxySessionProvider& operator=(const ProxySessionProvider&) = delete;
+
+  // Engine session task. A token, then the session built with it and connected.
+  async::Task<providers::SetupResult> connect(providers::SessionRequest request,
+                                              providers::EventSender events) override;
+  // Engine session task. The running session is stopped and dropped, then connect runs afresh
+  // with the token valid now.
+  async::Task<providers::SetupResult> reconnect(providers::SessionRequest request,
+                                                providers::EventSender events) override;
+  // Any thread. Before a session exists, or between a reconnect's two, the audio meets a
+  // closed session.
+  Result<void, providers::EngineError> push_audio(providers::AudioChunk chunk) override;
+  async::Task<Result<void, providers::EngineError>> send_audio(
+      providers::AudioChunk chunk) override;
+  // Any thread. The session's answer; before there is one, push_audio's.
+  bool sends_at_once() const override;
+  // Any thread. Stops the session for good, also one a connect under way is about to build.
+  void request_stop() override;
+
+ private:
+  async::Task<providers::SetupResult> connect_afresh(providers::SessionRequest request,
+                                                     providers::EventSender events);
+  std::shared_ptr<providers::TranslationProvider> inner() const;
+
+  AccountService account_;
+  ProxySessionBuilder build_;
+  mutable std::mutex mutex_;
+  // Under mutex_; replaced by each connect, dropped by each reconnect before its own.
+  std::shared_ptr<providers::TranslationProvider> inner_;
+  std::atomic<bool> stopped_{false};  // never cleared
+};
+
+}  // namespace velsor::account

@@ -1,0 +1,109 @@
+#include "velsor/account/proxy_session.hpp"
+
+#include "velsor/account/run_errors.hpp"
+#include "velsor/account/tokens.hpp"
+
+namespace velsor::account {
+
+async::Task<Result<std::string, providers::EngineError>> session_access_token(
+    AccountService account) {
+  auto token = co_await refresh_access_token(std::move(account));
+  if (token) co_return std::move(*token);
+  const AccountError& failure = token.error();
+  if (failure.notice().kind() != texts::NoticeKind::service_unreachable) {
+    co_return std::unexpected(account_run_error(failure));
+  }
+  co_return std::unexpected(
+      providers::EngineError::network(failure.log_text()).with_notice(failure.notice()));
+}
+
+namespace {
+
+providers::EngineError stopped() {
+  return providers::EngineError::noticed(texts::Notice(texts::NoticeKind::translation_stopped),
+                                         providers::FailureReason::stopped);
+}
+
+providers::EngineError closed() {
+  return providers::EngineError::network("provider session already closed",
+                                         providers::FailureReason::connection_lost);
+}
+
+}  // namespace
+
+ProxySessionProvider::ProxySessionProvider(AccountService account, ProxySessionBuilder build)
+    : account_(std::move(account)), build_(std::move(build)) {}
+
+ProxySessionProvider::~ProxySessionProvider() {
+  request_stop();
+}
+
+std::shared_ptr<providers::TranslationProvider> ProxySessionProvider::inner() const {
+  std::lock_guard lock(mutex_);
+  return inner_;
+}
+
+async::Task<providers::SetupResult> ProxySessionProvider::connect(providers::SessionRequest request,
+                                                                  providers::EventSender events) {
+  co_return co_await connect_afresh(std::move(request), std::move(events));
+}
+
+async::Task<providers::SetupResult> ProxySessionProvider::reconnect(
+    providers::SessionRequest request, providers::EventSender events) {
+  std::shared_ptr<providers::TranslationProvider> previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::move(inner_);
+    inner_.reset();
+  }
+  if (previous) previous->request_stop();
+  co_return co_await connect_afresh(std::move(request), std::move(events));
+}
+
+async::Task<providers::SetupResult> ProxySessionProvider::connect_afresh(
+    providers::SessionRequest request, providers::EventSender events) {
+  if (stopped_.load(std::memory_order_acquire)) co_return std::unexpected(stopped());
+  auto token = co_await session_access_token(account_);
+  if (!token) co_return std::unexpected(std::move(token.error()));
+  auto built = build_(*token);
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  std::shared_ptr<providers::TranslationProvider> session = std::move(*built);
+  {
+    std::lock_guard lock(mutex_);
+    // Invariant: a session is kept only while no stop has come; one that came during the
+    // renewal finds nothing to stop, so the session is not started at all.
+    if (stopped_.load(std::memory_order_acquire)) co_return std::unexpected(stopped());
+    inner_ = session;
+  }
+  co_return co_await session->connect(std::move(request), std::move(events));
+}
+
+Result<void, providers::EngineError> ProxySessionProvider::push_audio(providers::AudioChunk chunk) {
+  auto session = inner();
+  if (!session) return std::unexpected(closed());
+  return session->push_audio(std::move(chunk));
+}
+
+async::Task<Result<void, providers::EngineError>> ProxySessionProvider::send_audio(
+    providers::AudioChunk chunk) {
+  auto session = inner();
+  if (!session) co_return std::unexpected(closed());
+  co_return co_await session->send_audio(std::move(chunk));
+}
+
+bool ProxySessionProvider::sends_at_once() const {
+  const auto session = inner();
+  return !session || session->sends_at_once();
+}
+
+void ProxySessionProvider::request_stop() {
+  std::shared_ptr<providers::TranslationProvider> session;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_.store(true, std::memory_order_release);
+    session = inner_;
+  }
+  if (session) session->request_stop();
+}
+
+}  // namespace velsor::account
