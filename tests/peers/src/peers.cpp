@@ -576,11 +576,13 @@ struct WsPeer::Impl {
       co_await forever.async_wait(kAwait);
       co_return;
     }
-    if (options.reject) {
-      // Also one that refuse_upgrades set while the peer runs.
-      http::response<http::string_body> res{static_cast<http::status>(options.reject->first), 11};
+    // Also a refusal that refuse_upgrades set while the peer runs.
+    auto refusal = options.reject;
+    if (!refusal && options.judge) refusal = options.judge(raw);
+    if (refusal) {
+      http::response<http::string_body> res{static_cast<http::status>(refusal->first), 11};
       res.set(http::field::content_type, "application/json");
-      res.body() = options.reject->second;
+      res.body() = refusal->second;
       res.prepare_payload();
       co_await http::async_write(stream, res, kAwait);
       co_return;

@@ -163,9 +163,18 @@ struct SignInAnswers {
       refusal = value;
     }
   }
+  // Whether the service still honours the access token `token`: one it issued whose lifetime has
+  // not run out by its own clock.
+  bool honours(const std::string& token) {
+    std::lock_guard lock(mutex);
+    const auto issued = access_lapses.find(token);
+    return issued != access_lapses.end() && std::chrono::steady_clock::now() < issued->second;
+  }
   std::mutex mutex;
   int token_seconds = 3600;
   std::string refusal;  // the service's code; empty: renewals are granted
+  // The access tokens issued, each with when it lapses; written as the service issues one.
+  std::map<std::string, std::chrono::steady_clock::time_point> access_lapses;
   Rotation rotation = Rotation::none;
   // A code sent to another number than the person's: the sign-in it makes is another person's
   // account, with a balance of its own and tokens of its own, by which the service knows it
@@ -237,11 +246,14 @@ std::optional<peers::HttpAnswer> staged_sign_in_answer(const peers::HttpExchange
       refresh = kPersonsRotatedToken;
       answers.rotation = SignInAnswers::Rotation::done;
     }
+    const std::string access = fmt::format("access-{}", another ? kAnothersTokens : kPersonsTokens);
+    answers.access_lapses[access] =
+        std::chrono::steady_clock::now() + std::chrono::seconds(answers.token_seconds);
     return peers::HttpAnswer::json(
         200,
-        fmt::format(R"({{"access_token":"access-{0}","refresh_token":"refresh-{1}",)"
+        fmt::format(R"({{"access_token":"{0}","refresh_token":"refresh-{1}",)"
                     R"("expires_in_seconds":{2}}})",
-                    another ? kAnothersTokens : kPersonsTokens,
+                    access,
                     refresh,
                     answers.token_seconds));
   }
@@ -649,6 +661,30 @@ peers::WsPeerOptions hearing_speech(peers::WsPeerOptions options, bool qwen, Spe
   return options;
 }
 
+// The managed service's WebSocket proxy turns away a session whose upgrade lacks an access token
+// the service honours, as the service answers it; the providers' own sessions, on other paths,
+// are the providers' to judge.
+peers::WsPeerOptions honouring_tokens(peers::WsPeerOptions options,
+                                      std::shared_ptr<SignInAnswers> sign_in) {
+  options.judge =
+      [sign_in = std::move(sign_in)](
+          const std::string& request) -> std::optional<std::pair<unsigned, std::string>> {
+    if (!request.starts_with("GET /v1/proxy/")) return std::nullopt;
+    std::string lower = request;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    constexpr std::string_view kBearer = "\r\nauthorization: bearer ";
+    std::string token;
+    if (const auto at = lower.find(kBearer); at != std::string::npos) {
+      const auto from = at + kBearer.size();
+      token = request.substr(from, request.find("\r\n", from) - from);
+    }
+    if (sign_in->honours(token)) return std::nullopt;
+    return std::pair{401u,
+                     std::string(R"({"code":"UNAUTHORIZED","message":"登录已失效，请重新登录"})")};
+  };
+  return options;
+}
+
 struct DayPeers {
   DayPeers(std::shared_ptr<NetworkOutage> away, std::shared_ptr<SignInAnswers> sign_in,
            std::shared_ptr<UpdateOffer> update, std::shared_ptr<ManagedService> managed,
@@ -659,7 +695,7 @@ struct DayPeers {
         account_outage(std::move(away)),
         portal(std::move(caught)),
         account(pki->server_cert, pki->server_key,
-                [away = account_outage, sign_in = std::move(sign_in), update = std::move(update),
+                [away = account_outage, sign_in, update = std::move(update),
                  managed = std::move(managed), portal = portal](const peers::HttpExchange& e) {
                   // The network gone: a connection that reaches the service is dropped unread.
                   if (away->drops_now()) return peers::HttpAnswer::dropped();
@@ -681,8 +717,9 @@ struct DayPeers {
         portal_host(
             portal_pki->server_cert, portal_pki->server_key,
             [](const peers::HttpExchange&) { return portal_answer(CaptivePortal::Mode::html); }),
-        provider(hearing_speech(t::RoadPeers::provider_options(*pki), false, provider_speech)),
-        qwen(hearing_speech(qwen_options(*pki), true, qwen_speech)) {}
+        provider(honouring_tokens(
+            hearing_speech(t::RoadPeers::provider_options(*pki), false, provider_speech), sign_in)),
+        qwen(honouring_tokens(hearing_speech(qwen_options(*pki), true, qwen_speech), sign_in)) {}
   std::unique_ptr<peers::TestPki> pki;
   std::shared_ptr<NetworkOutage> account_outage;
   std::shared_ptr<CaptivePortal> portal;

@@ -69,6 +69,10 @@ struct WsPeerOptions {
   bool stall = false;
   // Refuse the upgrade with this HTTP status and body.
   std::optional<std::pair<unsigned, std::string>> reject;
+  // Asked of each upgrade that `reject` lets through, with its raw request (request line and
+  // headers), on the server's thread: a status and body refuse it, as a service that turns away
+  // a request it does not honour (a lapsed token, say); none accepts it.
+  std::function<std::optional<std::pair<unsigned, std::string>>(const std::string&)> judge;
   // Extra headers of the 101 reply.
   std::vector<std::pair<std::string, std::string>> reply_headers;
   // What to do after the upgrade; after the last action the server reads until the client
