@@ -9,7 +9,6 @@
 #include "velsor/account/managed_node_provider.hpp"
 #include "velsor/account/managed_provider_context.hpp"
 #include "velsor/account/node_session.hpp"
-#include "velsor/account/proxy_session.hpp"
 #include "velsor/account/rtc_voice.hpp"
 #include "velsor/account/service_origin.hpp"
 #include "velsor/account/start_gate.hpp"
@@ -673,23 +672,6 @@ class ClientEventReady final : public engine_loop::ReadyEventRecorder {
   std::shared_ptr<client_events::ClientEventContext> context_;
 };
 
-// A meeting direction on the service's WebSocket proxy at `url`: each of its connections
-// presents the access token valid as it connects, renewed when the held one has lapsed.
-Prepared proxied_meeting_provider(const account::AccountService& service,
-                                  provider_wire::ProviderKind p,
-                                  const providers::ProviderCredentials& credentials,
-                                  const providers::ProviderOptions& options, const std::string& url,
-                                  Direction d, const std::shared_ptr<StartAdmission>& admission,
-                                  const std::optional<ProviderRedirect>& redirect) {
-  auto build = [=, observer = task_created_observer(admission, d)](const std::string& token) {
-    account::ManagedPreferences route{url, token, std::nullopt, kMeetingScene, d};
-    providers::SessionEnvironment environment;
-    environment.context.creation_observer = observer;
-    return build_proxied_provider(p, credentials, options, route, redirect, environment);
-  };
-  return std::make_unique<account::ProxySessionProvider>(service, std::move(build));
-}
-
 class MeetingDirectionStarter final : public engine_loop::DirectionStarter {
  public:
   explicit MeetingDirectionStarter(StartInputs inputs) : in_(std::move(inputs)) {}
@@ -784,8 +766,11 @@ class MeetingDirectionStarter final : public engine_loop::DirectionStarter {
         return build_personal_provider(p, credentials, options, in_.redirect);
       }
       if (!in_.rtc_meeting_transport) {
-        return proxied_meeting_provider(
-            service, p, credentials, options, *proxy, d, admission, in_.redirect);
+        account::ManagedPreferences route{*proxy, {}, std::nullopt, kMeetingScene, d};
+        providers::SessionEnvironment environment;
+        environment.context.creation_observer = task_created_observer(admission, d);
+        return build_token_renewing_provider(
+            service, p, credentials, options, route, in_.redirect, environment);
       }
       return prepare_managed_meeting(ManagedMeetingStart{
           service,

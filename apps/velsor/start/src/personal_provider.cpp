@@ -1,5 +1,6 @@
 #include "velsor/start/personal_provider.hpp"
 
+#include "velsor/account/proxy_session.hpp"
 #include "velsor/core/url.hpp"
 
 namespace velsor::start {
@@ -69,6 +70,22 @@ build_proxied_provider(provider_wire::ProviderKind kind,
   }
   return providers::build_translation_provider(
       kind, credentials, account::managed_provider_options(options, route), environment);
+}
+
+Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>
+build_token_renewing_provider(const account::AccountService& account,
+                              provider_wire::ProviderKind kind,
+                              const providers::ProviderCredentials& credentials,
+                              const providers::ProviderOptions& options,
+                              account::ManagedPreferences route,
+                              const std::optional<ProviderRedirect>& redirect,
+                              providers::SessionEnvironment environment) {
+  auto build = [=](const std::string& token) {
+    account::ManagedPreferences presented = route;
+    presented.access_token = token;
+    return build_proxied_provider(kind, credentials, options, presented, redirect, environment);
+  };
+  return std::make_unique<account::ProxySessionProvider>(account, std::move(build));
 }
 
 }  // namespace velsor::start

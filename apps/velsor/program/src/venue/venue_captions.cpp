@@ -103,7 +103,10 @@ VenuePorts real_venue_ports(const VenueContext& vc, std::shared_ptr<engine_loop:
   ports.run = venue::venue_runner(std::move(parts));
   ports.save = settings_saver(vc.settings_store);
   ports.export_dir = platform::app_paths::downloads_dir();
-  ports.build_session = [redirect = vc.provider_redirect](const VenueSessionPlan& plan)
+  // The program's account service lives as long as the ports; read on the UI thread, as the
+  // start that builds the sessions runs there.
+  ports.build_session = [redirect = vc.provider_redirect,
+                         account = &vc.account](const VenueSessionPlan& plan)
       -> Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError> {
     if (!plan.managed)
       return start::build_personal_provider(plan.kind, plan.keys, plan.options, redirect);
@@ -112,7 +115,11 @@ VenuePorts real_venue_ports(const VenueContext& vc, std::shared_ptr<engine_loop:
                                             std::nullopt,
                                             account::kVenueScene,
                                             Direction::Speak};
-    return start::build_proxied_provider(plan.kind, plan.keys, plan.options, route, redirect);
+    // A venue runs for hours: each reconnection of an output presents the token valid then.
+    if (!*account)
+      return start::build_proxied_provider(plan.kind, plan.keys, plan.options, route, redirect);
+    return start::build_token_renewing_provider(
+        **account, plan.kind, plan.keys, plan.options, route, redirect);
   };
   return ports;
 }

@@ -49,4 +49,16 @@ build_proxied_provider(provider_wire::ProviderKind kind,
                        const std::optional<ProviderRedirect>& redirect,
                        providers::SessionEnvironment environment = {});
 
+// The same provider with a session built afresh for each of its connections, the route's token
+// replaced by the access token of `account` valid as it connects (renewed when the held one has
+// lapsed): a meeting or a venue may outlast a token, or start after one lapsed. Any thread.
+Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError>
+build_token_renewing_provider(const account::AccountService& account,
+                              provider_wire::ProviderKind kind,
+                              const providers::ProviderCredentials& credentials,
+                              const providers::ProviderOptions& options,
+                              account::ManagedPreferences route,
+                              const std::optional<ProviderRedirect>& redirect,
+                              providers::SessionEnvironment environment = {});
+
 }  // namespace velsor::start
