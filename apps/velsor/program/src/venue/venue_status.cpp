@@ -161,11 +161,16 @@ bool let_go_of_run_devices(VenueController& c) {
 }
 
 // A refused start says why until a start would no longer be refused for it (the prices came,
-// the balance was topped up, the key was saved): past then it would be a wrong statement.
+// the balance was topped up, the key was saved, the account's sync brought an access token, or
+// the venue left the managed service): past then it would be a wrong statement.
 void take_down_answered_refusal(const VenueContext& vc, VenueController& c, bool personal,
                                 const app::Settings& settings,
                                 const providers::ProviderCredentials& keys) {
   if (c.view.notice.empty()) return;
+  if (c.view.notice.kind() == NoticeKind::account_syncing) {
+    if (personal || (vc.account && vc.account->valid_access_token())) c.view.notice = {};
+    return;
+  }
   const auto view = vc.account ? vc.account->account_view() : std::nullopt;
   const auto now = venue_detail::venue_admission(view, personal, settings, keys);
   if (account::refusal_no_longer_stands(c.view.notice, now)) c.view.notice = {};

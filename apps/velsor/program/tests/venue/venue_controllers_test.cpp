@@ -1164,36 +1164,48 @@ TEST_F(VenueControllers, RefusedStartsShowTheirReasonAndStartNothing) {
 }
 
 // A managed start the account refuses says why on the page while its cause stands; once the
-// account says otherwise (the prices came, the balance was topped up) the next tick takes the
-// words down, and the start then goes ahead.
+// account says otherwise (the prices came, the balance was topped up, the sync brought an access
+// token) the next tick takes the words down, and the start then goes ahead.
 TEST_F(VenueControllers, ARefusalOnThePageGoesOnceItsCauseIsGone) {
   testing::sign_in_for_venue(p, window, dir.path(), false);
   install();
   struct Case {
     const char* name;
-    std::function<void(api::Profile&)> cause, mend;
+    std::function<void(account::AccountState&)> cause, mend;
     texts::NoticeKind notice;
   };
   const Case cases[] = {
       {"no price",
-       [](api::Profile& v) { v.model_prices.clear(); },
-       [](api::Profile& v) {
-         v.model_prices["doubao"] = api::Price{"CNY", "v1", 60'000, {}, {}, {}};
+       [](account::AccountState& s) { s.profile->model_prices.clear(); },
+       [](account::AccountState& s) {
+         s.profile->model_prices["doubao"] = api::Price{"CNY", "v1", 60'000, {}, {}, {}};
        },
        texts::NoticeKind::price_unavailable},
       {"balance low",
-       [](api::Profile& v) { v.wallet.balance_micro = v.wallet.available_micro = 1; },
-       [](api::Profile& v) { v.wallet.balance_micro = v.wallet.available_micro = 10'000'000; },
+       [](account::AccountState& s) {
+         s.profile->wallet.balance_micro = s.profile->wallet.available_micro = 1;
+       },
+       [](account::AccountState& s) {
+         s.profile->wallet.balance_micro = s.profile->wallet.available_micro = 10'000'000;
+       },
        texts::NoticeKind::insufficient_balance},
+      // The start asked for the sync itself; its token comes with the sync's end.
+      {"no access token",
+       [](account::AccountState& s) { s.access_token.reset(); },
+       [](account::AccountState& s) {
+         s.access_token = "token-synced";
+         s.access_expires_at = system_clock().now() + std::chrono::hours(1);
+       },
+       texts::NoticeKind::account_syncing},
   };
   for (const Case& c : cases) {
-    c.cause(*p.account->state()->lock()->profile);
+    c.cause(*p.account->state()->lock());
     window.invoke_start_venue();
     ASSERT_EQ(p.venue->view.notice.kind(), c.notice)
         << c.name << ": " << texts::render(p.venue->view.notice, false);
     for (int i = 0; i < 3; ++i) tick();
     EXPECT_EQ(window.shown_venue_record_text().kind(), c.notice) << c.name << ": the cause stands";
-    c.mend(*p.account->state()->lock()->profile);
+    c.mend(*p.account->state()->lock());
     tick();
     EXPECT_TRUE(window.shown_venue_record_text().empty()) << c.name << ": " << record_text();
   }
