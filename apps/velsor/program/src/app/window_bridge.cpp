@@ -168,9 +168,11 @@ std::function<bool()> EngineWindowAdapter::holds(velsor::Direction direction,
 void EngineWindowAdapter::tick_status(
     const std::array<engine_loop::DirectionStatusRecord, 2>& records,
     std::array<std::uint64_t, 2> generations) {
-  post_if(holds(generations), [records, generations](ui::AppWindow& window) {
-    apply_connection_health(window, records, generations, std::chrono::steady_clock::now());
-  });
+  post_if(holds(generations),
+          [records, generations, inputs_gone = inputs_gone_](ui::AppWindow& window) {
+            apply_connection_health(
+                window, records, generations, std::chrono::steady_clock::now(), *inputs_gone);
+          });
 }
 
 void EngineWindowAdapter::session_started(velsor::Direction direction, std::uint64_t generation) {

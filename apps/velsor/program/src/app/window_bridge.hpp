@@ -93,6 +93,8 @@ class EngineWindowAdapter final : public engine_loop::EngineWindow {
   // The key of the last run whose failure notice was raised; read and written on the UI thread
   // only, by the posted completions.
   std::shared_ptr<std::string> shown_failure_ = std::make_shared<std::string>();
+  // When each direction's input was last seen gone; UI thread only, by the posted health ticks.
+  std::shared_ptr<InputsSeenGone> inputs_gone_ = std::make_shared<InputsSeenGone>();
   // The caption rows the window was last given; UI thread only, by the posted completions.
   std::shared_ptr<ShownCaptionRows> shown_captions_ = std::make_shared<ShownCaptionRows>();
   // The newest conversation rows not yet given to the window. Each snapshot holds the whole

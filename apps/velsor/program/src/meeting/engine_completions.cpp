@@ -65,7 +65,8 @@ void set_session_state(ui::AppWindow& window, ui::SessionState::Value state, Not
 
 HealthLine direction_health(const std::array<engine_loop::DirectionStatusRecord, 2>& records,
                             std::array<std::uint64_t, 2> generations,
-                            std::chrono::steady_clock::time_point now) {
+                            std::chrono::steady_clock::time_point now,
+                            const InputsSeenGone& inputs_gone) {
   HealthLine out;
   std::vector<Notice> lines;
   for (auto d : velsor::kDirections) {
@@ -85,6 +86,7 @@ HealthLine direction_health(const std::array<engine_loop::DirectionStatusRecord,
     } else if (std::holds_alternative<api::direction_status::Recovered>(*record.status)) {
       const auto shown_for = std::chrono::duration_cast<std::chrono::seconds>(now - record.since);
       if (shown_for > kRecoveredLineFor) continue;
+      if (inputs_gone[i] && *inputs_gone[i] >= record.since) continue;
       lines.push_back(Notice(kinds.recovered));
     } else if (std::holds_alternative<engine_loop::NoReply>(*record.status)) {
       lines.push_back(Notice(kinds.no_reply));
@@ -103,17 +105,33 @@ HealthLine direction_health(const std::array<engine_loop::DirectionStatusRecord,
   return out;
 }
 
-void apply_connection_health(ui::AppWindow& window,
-                             const std::array<engine_loop::DirectionStatusRecord, 2>& records,
-                             std::array<std::uint64_t, 2> generations,
-                             std::chrono::steady_clock::time_point now) {
-  HealthLine line;
-  if (window.get_translating()) line = direction_health(records, generations, now);
+namespace {
+
+void show_health_line(ui::AppWindow& window, HealthLine line) {
   if (window.shown_connection_health_text() != line.notice) {
     window.show_connection_health_text(std::move(line.notice));
   }
   window.set_connection_degraded(line.degraded);
   window.set_session_reconnecting(line.reconnecting);
+}
+
+}  // namespace
+
+void apply_connection_health(ui::AppWindow& window,
+                             const std::array<engine_loop::DirectionStatusRecord, 2>& records,
+                             std::array<std::uint64_t, 2> generations,
+                             std::chrono::steady_clock::time_point now,
+                             InputsSeenGone& inputs_gone) {
+  HealthLine line;
+  if (window.get_translating()) {
+    // Speak's input is the microphone, listen's the other side's audio.
+    const std::array available{window.get_speak_available(), window.get_listen_available()};
+    for (std::size_t i = 0; i < available.size(); ++i) {
+      if (!available[i]) inputs_gone[i] = now;
+    }
+    line = direction_health(records, generations, now, inputs_gone);
+  }
+  show_health_line(window, std::move(line));
 }
 
 void apply_session_started(ui::AppWindow& window) {
@@ -160,7 +178,7 @@ void apply_session_failure(ui::AppWindow& window, const engine_loop::DirectionFa
                            const app::SharedHistory& history, std::string& shown_failure) {
   window.set_translating(false);
   // Nothing reconnects any more: the health line of the ended run goes with it at once.
-  apply_connection_health(window, {}, {}, std::chrono::steady_clock::now());
+  show_health_line(window, {});
   set_session_state(window, ui::SessionState::Failed, NoticeKind::connection_failed);
   window.set_session_failure_kind(
       session_failure_kind(failure.reason, window.get_session_started()));

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,18 +36,29 @@ struct HealthLine {
   friend bool operator==(const HealthLine&, const HealthLine&) = default;
 };
 
+// The last instant each direction's input (speak: the microphone, listen: the other side's
+// audio) was seen gone while translating (speak, listen); none while it has not been.
+using InputsSeenGone = std::array<std::optional<std::chrono::steady_clock::time_point>, 2>;
+
 // The health line of the two records (speak, listen). A record counts only while its generation
-// is the carried value of its direction and it has a status. Pure; any thread.
+// is the carried value of its direction and it has a status. A recovered direction's line stands
+// only while its input has not been seen gone since the recovery: a connection back while the
+// microphone is away translates nothing, and its line beside the microphone's notice would say
+// the direction works again. Pure; any thread.
 HealthLine direction_health(const std::array<engine_loop::DirectionStatusRecord, 2>& records,
                             std::array<std::uint64_t, 2> generations,
-                            std::chrono::steady_clock::time_point now);
+                            std::chrono::steady_clock::time_point now,
+                            const InputsSeenGone& inputs_gone = {});
 
-// While translating, the health line of the records; otherwise an empty line. The line is
-// shown again only when it changed, the degraded and reconnecting flags always written.
+// While translating, the health line of the records; otherwise an empty line. `inputs_gone`
+// first takes the inputs the window now marks unavailable (it is the caller's memory from one
+// call to the next). The line is shown again only when it changed, the degraded and reconnecting
+// flags always written.
 void apply_connection_health(ui::AppWindow& window,
                              const std::array<engine_loop::DirectionStatusRecord, 2>& records,
                              std::array<std::uint64_t, 2> generations,
-                             std::chrono::steady_clock::time_point now);
+                             std::chrono::steady_clock::time_point now,
+                             InputsSeenGone& inputs_gone);
 
 // The session started: shown only while translating.
 void apply_session_started(ui::AppWindow& window);

@@ -187,22 +187,93 @@ TEST(ConnectionHealth, ShownOnlyWhileTranslatingAndWrittenOnlyWhenChanged) {
       &f.window, &ui::AppWindow::connection_health_text_changed, [&writes] { ++writes; });
   const std::array records{record(1, status::Retrying{1, 3}), record(1, std::nullopt)};
   const std::array<std::uint64_t, 2> generations{1, 1};
+  InputsSeenGone gone;
 
   f.window.set_translating(true);
-  apply_connection_health(f.window, records, generations, Clock::now());
+  apply_connection_health(f.window, records, generations, Clock::now(), gone);
   EXPECT_EQ(text_of(f.window.get_connection_health_text()), "我说连接异常，正在恢复（1/3）");
   EXPECT_TRUE(f.window.get_connection_degraded());
   EXPECT_TRUE(f.window.get_session_reconnecting()) << "the header says it reconnects";
-  apply_connection_health(f.window, records, generations, Clock::now());
+  apply_connection_health(f.window, records, generations, Clock::now(), gone);
   EXPECT_EQ(writes, 1) << "the same line is not written again";
 
   f.window.set_translating(false);
-  apply_connection_health(f.window, records, generations, Clock::now());
+  apply_connection_health(f.window, records, generations, Clock::now(), gone);
   EXPECT_EQ(f.window.get_connection_health_text(), QString());
   EXPECT_FALSE(f.window.get_connection_degraded());
   EXPECT_FALSE(f.window.get_session_reconnecting());
-  apply_connection_health(f.window, records, generations, Clock::now());
+  apply_connection_health(f.window, records, generations, Clock::now(), gone);
   EXPECT_EQ(writes, 2);
+}
+
+// A connection back while the direction's input is away translates nothing: its recovered line
+// is not shown beside the input's own notice, nor again once the input is back, while a loss of
+// the input before the recovery leaves it standing.
+TEST(DirectionHealth, ARecoveredLineStandsOnlyWhileItsInputStayed) {
+  const auto t0 = Clock::time_point{} + 100s;
+  const std::array<std::uint64_t, 2> generations{3, 5};
+  const std::array both_recovered{record(3, status::Recovered{}, true, t0),
+                                  record(5, status::Recovered{}, true, t0)};
+  struct Case {
+    const char* name;
+    InputsSeenGone gone;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"both inputs there", {}, "Speak recovered\nListen recovered"},
+      {"the microphone gone a second after", {t0 + 1s, std::nullopt}, "Listen recovered"},
+      {"the meeting audio gone as the connection came back", {std::nullopt, t0}, "Speak recovered"},
+      {"the microphone gone before the recovery, and there since",
+       {t0 - 1s, std::nullopt},
+       "Speak recovered\nListen recovered"},
+      {"both gone since", {t0 + 2s, t0 + 3s}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HealthLine line = direction_health(both_recovered, generations, t0 + 3s, c.gone);
+    EXPECT_EQ(texts::render(line.notice, true), c.expected);
+    EXPECT_FALSE(line.degraded);
+  }
+}
+
+// The window's marks of an unavailable input are what the recovered line follows: the microphone
+// pulled out under it takes it down, and putting it back does not raise it again.
+TEST(ConnectionHealth, AMicrophoneGoneTakesTheRecoveredLineDownForGood) {
+  for (const Direction d : {Direction::Speak, Direction::Listen}) {
+    SCOPED_TRACE(d == Direction::Speak ? "speak" : "listen");
+    WindowFixture f;
+    const auto t0 = Clock::now();
+    std::array records{record(1, std::nullopt, true), record(1, std::nullopt, true)};
+    records[velsor::index_of(d)] = record(1, status::Recovered{}, true, t0);
+    auto set_input = [&](bool available) {
+      if (d == Direction::Speak) {
+        f.window.set_speak_available(available);
+      } else {
+        f.window.set_listen_available(available);
+      }
+    };
+    const std::string recovered = d == Direction::Speak ? "我说已恢复" : "我听已恢复";
+    InputsSeenGone gone;
+    f.window.set_translating(true);
+    f.window.set_speak_available(true);
+    f.window.set_listen_available(true);
+    apply_connection_health(f.window, records, {1, 1}, t0, gone);
+    EXPECT_EQ(text_of(f.window.get_connection_health_text()), recovered);
+
+    set_input(false);
+    apply_connection_health(f.window, records, {1, 1}, t0 + 1s, gone);
+    EXPECT_EQ(text_of(f.window.get_connection_health_text()), "");
+
+    set_input(true);
+    apply_connection_health(f.window, records, {1, 1}, t0 + 2s, gone);
+    EXPECT_EQ(text_of(f.window.get_connection_health_text()), "")
+        << "the input back raises no recovered line";
+
+    // A later recovery, the input there, is said again.
+    records[velsor::index_of(d)] = record(1, status::Recovered{}, true, t0 + 3s);
+    apply_connection_health(f.window, records, {1, 1}, t0 + 3s, gone);
+    EXPECT_EQ(text_of(f.window.get_connection_health_text()), recovered);
+  }
 }
 
 TEST(SessionStartedAndLevel, OnlyWhileTranslating) {
@@ -635,10 +706,12 @@ TEST(SessionFailure, SaysWhatEndedTheSession) {
     WindowFixture f;
     f.window.set_translating(true);
     f.window.set_session_failure_kind(c.before);
+    InputsSeenGone gone;
     apply_connection_health(f.window,
                             {record(3, engine_loop::Reconnecting{}), record(4, std::nullopt)},
                             {3, 4},
-                            Clock::now());
+                            Clock::now(),
+                            gone);
     ASSERT_TRUE(f.window.get_session_reconnecting());
     std::string shown;
     apply_session_failure(f.window, {c.reason, "我说：翻译服务连接已中断"}, {3, 4}, nullptr, shown);
