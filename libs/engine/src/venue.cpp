@@ -30,6 +30,11 @@ bool VenueInputGate::is_open(Instant at) const {
   return opened_at_ && at >= *opened_at_;
 }
 
+bool VenueInputGate::any_ready() const {
+  std::lock_guard lock(mutex_);
+  return opened_at_.has_value();
+}
+
 VenueTimedProvider::VenueTimedProvider(std::unique_ptr<providers::TranslationProvider> inner,
                                        std::shared_ptr<ConnectedAt> connected_at,
                                        const Clock& clock)

@@ -73,7 +73,6 @@ class VenueOutputConnector final : public providers::ForwardingProvider {
   async::Task<providers::SetupResult> connect(providers::SessionRequest request,
                                               providers::EventSender events) override {
     mark_unready();
-    (void)shared_.context.status->set_stage(shared_.generation, stage_for(gate_open_now()));
     const auto setup_start = Clock::Monotonic::now();
     auto connecting = inner().connect(std::move(request), std::move(events));
     providers::SetupResult result = co_await std::move(connecting);
@@ -87,7 +86,7 @@ class VenueOutputConnector final : public providers::ForwardingProvider {
         shared_.outputs,
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::Monotonic::now() - setup_start)
             .count());
-    (void)shared_.context.status->set_stage(shared_.generation, stage_for(ready > 0));
+    enter_live_if_capturing();
     (void)shared_.context.status->mark_live(shared_.generation);
     co_return result;
   }
@@ -97,7 +96,10 @@ class VenueOutputConnector final : public providers::ForwardingProvider {
     mark_unready();
     auto reconnecting = inner().reconnect(std::move(request), std::move(events));
     providers::SetupResult result = co_await std::move(reconnecting);
-    if (result) (void)mark_ready();
+    if (!result) co_return result;
+    (void)mark_ready();
+    // The capture may have opened while every output was away: the first back makes it live.
+    enter_live_if_capturing();
     co_return result;
   }
 
@@ -105,9 +107,12 @@ class VenueOutputConnector final : public providers::ForwardingProvider {
 
  private:
   bool gate_open_now() const { return shared_.gate->is_open(Clock::Monotonic::now()); }
-  VenueStage stage_for(bool outputs_ready) const {
-    const bool capturing = shared_.accepted_from->lock()->has_value();
-    return outputs_ready && capturing ? VenueStage::Live : VenueStage::Starting;
+  // Called once this output is ready. The capture's opening asks the gate after it marks itself
+  // open, and this asks the capture after the output marked itself ready: whichever comes second
+  // sees the other, so a run with an output ready and its capture open always goes live.
+  void enter_live_if_capturing() {
+    if (shared_.accepted_from->lock()->has_value())
+      (void)shared_.context.status->enter_live(shared_.generation);
   }
   void mark_unready() {
     shared_.gate->mark_output_unready(index_);
@@ -587,8 +592,10 @@ bool on_capture_opened(RunLoopState& s, auto& opened, const CaptureStarted& in,
     if (i > 0) joined += kLabelSeparator;
     joined += in.labels[i];
   }
+  // Any output ready now, also one whose ready instant came after `now`: the outputs' own check
+  // read the capture before it was marked open above.
   (void)in.context.status->set_output_labels(
-      in.generation, std::move(joined), in.gate->is_open(now));
+      in.generation, std::move(joined), in.gate->any_ready());
   log::err("VELSOR_VENUE capture_started=true outputs={}", s.marks.size());
   return true;
 }

@@ -226,7 +226,7 @@ bool VenueStatusCell::set_output_labels(std::uint64_t generation, std::string la
                                         bool input_live) {
   return write(generation, [&](VenueStatus& status) {
     status.output_labels = std::move(labels);
-    if (input_live) status.stage = VenueStage::Live;
+    if (input_live && status.stage == VenueStage::Starting) status.stage = VenueStage::Live;
   });
 }
 
@@ -247,6 +247,12 @@ bool VenueStatusCell::set_played_frames(std::uint64_t generation, std::uint64_t 
 
 bool VenueStatusCell::set_stage(std::uint64_t generation, VenueStage stage) {
   return write(generation, [&](VenueStatus& status) { status.stage = stage; });
+}
+
+bool VenueStatusCell::enter_live(std::uint64_t generation) {
+  return write(generation, [](VenueStatus& status) {
+    if (status.stage == VenueStage::Starting) status.stage = VenueStage::Live;
+  });
 }
 
 bool VenueStatusCell::mark_live(std::uint64_t generation) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "scripted_provider.hpp"
@@ -382,6 +383,51 @@ TEST(VenueRun, AnOutputThatReconnectsToItsProviderIsSaidToReconnectUntilItIsBack
     return texts::render(rig.status().notice, false) == "会场输出 2 已停止，其余输出继续运行";
   }));
   EXPECT_FALSE(rig.status().reconnecting);
+}
+
+// The capture held back until every output has lost its connection and reconnects: once the
+// first output is back the run is live, though the gate was closed as the capture opened.
+TEST(VenueRun, ACaptureOpenedWhileEveryOutputReconnectsGoesLiveWithTheFirstBack) {
+  RunRig rig(2);
+  // Declared after the rig, so that a test that fails early lets the capture open before the
+  // rig waits for the run to end.
+  struct CaptureHold {
+    std::promise<void> may_open;
+    std::shared_future<void> opened = may_open.get_future().share();
+    bool released = false;
+    void release() {
+      if (!std::exchange(released, true)) may_open.set_value();
+    }
+    ~CaptureHold() { release(); }
+  } hold;
+  rig.parts.open_audio = [devices = rig.devices, opened = hold.opened](AudioOpening opening) {
+    opened.wait();
+    return devices->open(std::move(opening));
+  };
+  auto back = std::make_shared<async::watch::Sender<bool>>(async::watch::channel(false).first);
+  for (auto* provider : rig.providers) {
+    provider->reconnects.push_back(SetupScript{engine::test::format_16k_100ms(), back, {}});
+  }
+  rig.start();
+  for (std::size_t i = 0; i < rig.logs.size(); ++i) {
+    ASSERT_TRUE(test::wait_until([&] {
+      return rig.logs[i]->emit({providers::ProviderEvent::Failed{
+          "connection reset", providers::FailureReason::connection_lost}});
+    }));
+    ASSERT_TRUE(test::wait_until([&] {
+      std::lock_guard lock(rig.logs[i]->mutex);
+      return rig.logs[i]->reconnects == 1;
+    }));
+  }
+  hold.release();
+  ASSERT_TRUE(test::wait_until([&] { return rig.devices->opens() == 1; }));
+  ASSERT_TRUE(test::wait_until([&] { return !rig.status().output_labels.empty(); }));
+  EXPECT_EQ(rig.status().stage, VenueStage::Starting);
+
+  back->send(true);
+  EXPECT_TRUE(test::wait_until([&] { return rig.status().stage == VenueStage::Live; }))
+      << venue_stage_name(rig.status().stage);
+  EXPECT_TRUE(rig.heard_by({0, 1}));
 }
 
 // The operator reads which device was lost, or that the audio server went away with every

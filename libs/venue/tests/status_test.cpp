@@ -53,6 +53,23 @@ struct RunningVenue {
   }
 };
 
+// Entering Live moves only a starting run: a decision made a moment before never takes a run
+// that drains or has ended back to live.
+TEST(VenueStatus, OnlyAStartingRunEntersLive) {
+  ManualClock clock;
+  VenueStatusCell cell{clock};
+  const auto run = cell.begin_start();
+  EXPECT_TRUE(cell.enter_live(run));
+  EXPECT_EQ(cell.snapshot().stage, VenueStage::Live);
+  EXPECT_TRUE(cell.set_draining(run));
+  EXPECT_TRUE(cell.enter_live(run));
+  EXPECT_TRUE(cell.set_output_labels(run, "en", true));
+  EXPECT_EQ(cell.snapshot().stage, VenueStage::Draining);
+  EXPECT_TRUE(cell.finish(run, std::nullopt));
+  EXPECT_TRUE(cell.enter_live(run));
+  EXPECT_EQ(cell.snapshot().stage, VenueStage::Stopped);
+}
+
 TEST(VenueStatus, EachStageHasTheNameTheStatusLinePrints) {
   const std::pair<VenueStage, std::string_view> names[] = {
       {VenueStage::Idle, "Idle"},

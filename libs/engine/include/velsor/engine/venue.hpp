@@ -37,6 +37,8 @@ class VenueInputGate {
   void mark_output_unready(std::size_t index);
   // Whether the gate is open and `at` is not earlier than the instant it opened.
   bool is_open(Instant at) const;
+  // Whether an output is ready now, whatever instant the gate opened at.
+  bool any_ready() const;
 
   std::size_t output_count() const { return ready_.size(); }
 

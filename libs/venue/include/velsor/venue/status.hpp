@@ -194,6 +194,7 @@ class VenueStatusCell {
   // One capture chunk: its level, and its frames (a channel count of 0 counts as 1).
   bool record_capture(std::uint64_t generation, float level, std::uint64_t samples,
                       std::uint16_t channels);
+  // `input_live`: an output is ready as the capture opens, so a starting run enters Live.
   bool set_output_labels(std::uint64_t generation, std::string labels, bool input_live);
   // How each output of the run stands, one entry per output in output order (see
   // output_problems_notice); `reconnecting` whether one of the impaired is connecting to its
@@ -201,8 +202,11 @@ class VenueStatusCell {
   bool set_output_problems(std::uint64_t generation, const std::vector<OutputTrouble>& outputs,
                            bool reconnecting = false);
   bool set_played_frames(std::uint64_t generation, std::uint64_t frames);
-  // Starting or Live, as outputs and the capture become ready or unready.
   bool set_stage(std::uint64_t generation, VenueStage stage);
+  // A starting run is live: an output is ready and the capture has opened. Only Starting moves:
+  // the output tasks and the capture's opening decide apart, and a run that already went live,
+  // drains or has ended is never taken back by a decision made a moment before.
+  bool enter_live(std::uint64_t generation);
   // The first output became ready: the live period starts (once per run).
   bool mark_live(std::uint64_t generation);
   bool set_draining(std::uint64_t generation);
