@@ -245,10 +245,6 @@ bool VenueStatusCell::set_played_frames(std::uint64_t generation, std::uint64_t 
   return write(generation, [&](VenueStatus& status) { status.played_frames = frames; });
 }
 
-bool VenueStatusCell::set_stage(std::uint64_t generation, VenueStage stage) {
-  return write(generation, [&](VenueStatus& status) { status.stage = stage; });
-}
-
 bool VenueStatusCell::enter_live(std::uint64_t generation) {
   return write(generation, [](VenueStatus& status) {
     if (status.stage == VenueStage::Starting) status.stage = VenueStage::Live;

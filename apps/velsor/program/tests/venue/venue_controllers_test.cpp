@@ -142,7 +142,7 @@ venue::VenueRun scripted_run(std::shared_ptr<RunScript> script) {
         std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"09:30:01"});
     (void)context.status->publish_output_rows(generation, 0, rows, times, rows);
     (void)context.status->mark_live(generation);
-    (void)context.status->set_stage(generation, VenueStage::Live);
+    (void)context.status->enter_live(generation);
     while (!stop.borrow() && !ending.borrow()) {
       auto changed =
           async::select(async::Order::biased, async::changed(stop), async::changed(ending));

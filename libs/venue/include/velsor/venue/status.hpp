@@ -202,7 +202,6 @@ class VenueStatusCell {
   bool set_output_problems(std::uint64_t generation, const std::vector<OutputTrouble>& outputs,
                            bool reconnecting = false);
   bool set_played_frames(std::uint64_t generation, std::uint64_t frames);
-  bool set_stage(std::uint64_t generation, VenueStage stage);
   // A starting run is live: an output is ready and the capture has opened. Only Starting moves:
   // the output tasks and the capture's opening decide apart, and a run that already went live,
   // drains or has ended is never taken back by a decision made a moment before.
