@@ -1,7 +1,10 @@
 #include "velsor/account/proxy_session.hpp"
 
+#include <utility>
+
 #include "velsor/account/run_errors.hpp"
 #include "velsor/account/tokens.hpp"
+#include "velsor/core/log.hpp"
 
 namespace velsor::account {
 
@@ -19,9 +22,18 @@ async::Task<Result<std::string, providers::EngineError>> session_access_token(
 
 namespace {
 
+// Where the log says a refused token was presented; the provider's part of the path is not
+// this code's to know.
+constexpr std::string_view kProxyPathLabel = "/v1/proxy";
+
 providers::EngineError stopped() {
   return providers::EngineError::noticed(texts::Notice(texts::NoticeKind::translation_stopped),
                                          providers::FailureReason::stopped);
+}
+
+// The service's refusal of the access token an upgrade carried.
+bool refuses_token(const providers::EngineError& error) {
+  return error.notice().kind() == texts::NoticeKind::sign_in_expired;
 }
 
 providers::EngineError closed() {
@@ -65,16 +77,34 @@ async::Task<providers::SetupResult> ProxySessionProvider::connect_afresh(
   if (stopped_.load(std::memory_order_acquire)) co_return std::unexpected(stopped());
   auto token = co_await session_access_token(account_);
   if (!token) co_return std::unexpected(std::move(token.error()));
-  auto built = build_(*token);
+  auto outcome = co_await connect_with(*token, request, events);
+  if (outcome || !refuses_token(outcome.error())) co_return outcome;
+  // The proxy refused a token the program still counted valid (revoked by the service, or its
+  // lifetime ended sooner than the program measured): that costs the token, not the sign-in.
+  // One renewal decides whether the refresh token still stands; a second refusal is final.
+  if (auto forgot = account_.forget_access_token(*token); !forgot) {
+    co_return std::unexpected(account_run_error(forgot.error()));
+  }
+  log::err("VELSOR_AUTH access_rejected retry=refresh path={}", kProxyPathLabel);
+  auto renewed = co_await session_access_token(account_);
+  if (!renewed) co_return std::unexpected(std::move(renewed.error()));
+  co_return co_await connect_with(*renewed, std::move(request), std::move(events));
+}
+
+async::Task<providers::SetupResult> ProxySessionProvider::connect_with(
+    const std::string& token, providers::SessionRequest request, providers::EventSender events) {
+  auto built = build_(token);
   if (!built) co_return std::unexpected(std::move(built.error()));
   std::shared_ptr<providers::TranslationProvider> session = std::move(*built);
+  std::shared_ptr<providers::TranslationProvider> previous;
   {
     std::lock_guard lock(mutex_);
     // Invariant: a session is kept only while no stop has come; one that came during the
     // renewal finds nothing to stop, so the session is not started at all.
     if (stopped_.load(std::memory_order_acquire)) co_return std::unexpected(stopped());
-    inner_ = session;
+    previous = std::exchange(inner_, session);
   }
+  if (previous) previous->request_stop();
   co_return co_await session->connect(std::move(request), std::move(events));
 }
 

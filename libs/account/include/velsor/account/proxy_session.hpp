@@ -38,7 +38,9 @@ class ProxySessionProvider final : public providers::TranslationProvider {
   ProxySessionProvider(const ProxySessionProvider&) = delete;
   ProxySessionProvider& operator=(const ProxySessionProvider&) = delete;
 
-  // Engine session task. A token, then the session built with it and connected.
+  // Engine session task. A token, then the session built with it and connected. A refusal of
+  // that token by the proxy costs the token: it is forgotten and renewed once, and a second
+  // refusal is the sign-in gone.
   async::Task<providers::SetupResult> connect(providers::SessionRequest request,
                                               providers::EventSender events) override;
   // Engine session task. The running session is stopped and dropped, then connect runs afresh
@@ -56,8 +58,14 @@ class ProxySessionProvider final : public providers::TranslationProvider {
   void request_stop() override;
 
  private:
+  // A token, then a session with it; a session the proxy refuses for its token gets one more
+  // with a renewed token.
   async::Task<providers::SetupResult> connect_afresh(providers::SessionRequest request,
                                                      providers::EventSender events);
+  // The session built with `token` replaces the one held (stopped) and connects.
+  async::Task<providers::SetupResult> connect_with(const std::string& token,
+                                                   providers::SessionRequest request,
+                                                   providers::EventSender events);
   std::shared_ptr<providers::TranslationProvider> inner() const;
 
   AccountService account_;
