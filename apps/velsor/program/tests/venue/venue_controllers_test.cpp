@@ -19,11 +19,14 @@
 #include "controller_fixture.hpp"
 #include "velsor/account/client_events.hpp"
 #include "velsor/app/session_archive.hpp"
+#include "velsor/async/channel.hpp"
+#include "velsor/async/runtime.hpp"
 #include "velsor/async/select.hpp"
 #include "velsor/async/watch.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
+#include "velsor/peers/ws_peer.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/ui/list_model.hpp"
 #include "venue_fixture.hpp"
@@ -1296,6 +1299,39 @@ TEST_F(VenueControllers, AManagedVenueCarriesOutput1ByItsRouteAndTheOthersThroug
   EXPECT_EQ(refreshes, 1);
   EXPECT_EQ(plans.size(), 2U);
   EXPECT_EQ(managed_inputs.size(), 1U);
+}
+
+// A venue runs for hours and its outputs reconnect on their own: each connection of a managed
+// output presents the access token the account holds as it connects, never the one the start
+// found, which has since been renewed (or has lapsed).
+TEST_F(VenueControllers, TheProgramsManagedOutputsPresentTheTokenHeldAsTheyConnect) {
+  testing::sign_in_for_venue(p, window, dir.path(), false);
+  peers::WsPeerOptions options;
+  options.script = {peers::PeerAction::expect(),
+                    peers::PeerAction::text(R"({"setupComplete":{}})")};
+  peers::WsPeer proxy(options);
+  const VenuePorts real = real_venue_ports(venue_context(p), nullptr);
+  VenueSessionPlan plan;
+  // The proxy's answer to the set-up is the same whatever the provider behind it.
+  plan.kind = provider_wire::ProviderKind::GeminiLiveTranslate;
+  plan.managed = {fmt::format("ws://127.0.0.1:{}/v1/proxy/gemini/realtime", proxy.port()),
+                  "token-1"};
+  p.account->state()->lock()->access_token = "token-2";
+  auto built = real.build_session(plan);
+  ASSERT_TRUE(built) << built.error().to_string();
+  auto connected = async::block_on([&]() -> async::Task<providers::SetupResult> {
+    auto [tx, rx] = async::chan::bounded<providers::ProviderEvent>(64);
+    auto connecting =
+        (*built)->connect(providers::SessionRequest{"en", "zh", false}, std::move(tx));
+    co_return co_await std::move(connecting);
+  }());
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(*connected) << connected->error().to_string();
+  (*built)->request_stop();
+  ASSERT_EQ(proxy.requests().size(), 1U);
+  const std::string upgrade = proxy.requests()[0];
+  EXPECT_NE(upgrade.find("Bearer token-2\r\n"), std::string::npos) << upgrade;
+  EXPECT_EQ(upgrade.find("token-1"), std::string::npos) << upgrade;
 }
 
 TEST_F(VenueControllers, AStartCarriesItsClientEventAttemptAndTheAccountSideOfItsRun) {
