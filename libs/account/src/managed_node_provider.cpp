@@ -1,5 +1,7 @@
 #include "velsor/account/managed_node_provider.hpp"
 
+#include <utility>
+
 #include "velsor/account/account_error.hpp"
 #include "velsor/account/node_probe.hpp"
 #include "velsor/account/proxy_session.hpp"
@@ -178,12 +180,18 @@ async::Task<providers::SetupResult> ManagedNodeProvider::connect_steps(
         *client_events_, api::ClientEventTransport::websocket, node->region, session_->provider);
     client_events::advance_phase(*client_events_, api::ClientEventPhase::creation);
   }
-  auto token = co_await session_access_token(account_);
-  if (!token) co_return std::unexpected(std::move(token.error()));
+  co_return co_await connect_renewing_once(account_, [&](const std::string& token) {
+    return connect_at_node(*node, token, request, events);
+  });
+}
+
+async::Task<providers::SetupResult> ManagedNodeProvider::connect_at_node(
+    RegionOrigin node, std::string token, providers::SessionRequest request,
+    providers::EventSender events) {
   if (auto same = account_.ensure_same_account(session_->scope); !same) {
     co_return std::unexpected(message(same.error()));
   }
-  auto origin = validate_node_origin(api::ServiceNode{node->region, node->origin});
+  auto origin = validate_node_origin(api::ServiceNode{node.region, node.origin});
   if (!origin) co_return std::unexpected(message(origin.error()));
   auto endpoint = managed_proxy_endpoint(*origin, session_->provider);
   if (!endpoint) co_return std::unexpected(message(endpoint.error()));
@@ -192,7 +200,7 @@ async::Task<providers::SetupResult> ManagedNodeProvider::connect_steps(
   {
     std::lock_guard lock(mutex_);
     preferences_.endpoint = std::move(*endpoint);
-    preferences_.access_token = std::move(*token);
+    preferences_.access_token = std::move(token);
     preferences_.session_run = session_->session_id;
     prefs = preferences_;
   }
@@ -214,10 +222,12 @@ async::Task<providers::SetupResult> ManagedNodeProvider::connect_steps(
   auto built = build_(session_->provider, prefs, std::move(observer));
   if (!built) co_return std::unexpected(std::move(built.error()));
   std::shared_ptr<providers::TranslationProvider> real = std::move(*built);
+  std::shared_ptr<providers::TranslationProvider> refused;  // a first attempt's, its token refused
   {
     std::lock_guard lock(mutex_);
-    inner_ = real;
+    refused = std::exchange(inner_, real);
   }
+  if (refused) refused->request_stop();
   if (client_events_) client_events::note_run(*client_events_, session_->session_id);
   auto connected = co_await real->connect(std::move(request), std::move(events));
   if (!connected) co_return connected;

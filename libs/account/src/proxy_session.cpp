@@ -43,6 +43,24 @@ providers::EngineError closed() {
 
 }  // namespace
 
+async::Task<providers::SetupResult> connect_renewing_once(AccountService account,
+                                                          TokenConnect connect) {
+  auto token = co_await session_access_token(account);
+  if (!token) co_return std::unexpected(std::move(token.error()));
+  auto outcome = co_await connect(*token);
+  if (outcome || !refuses_token(outcome.error())) co_return outcome;
+  // The proxy refused a token the program still counted valid (revoked by the service, or its
+  // lifetime ended sooner than the program measured): that costs the token, not the sign-in.
+  // One renewal decides whether the refresh token still stands; a second refusal is final.
+  if (auto forgot = account.forget_access_token(*token); !forgot) {
+    co_return std::unexpected(account_run_error(forgot.error()));
+  }
+  log::err("VELSOR_AUTH access_rejected retry=refresh path={}", kProxyPathLabel);
+  auto renewed = co_await session_access_token(account);
+  if (!renewed) co_return std::unexpected(std::move(renewed.error()));
+  co_return co_await connect(*renewed);
+}
+
 ProxySessionProvider::ProxySessionProvider(AccountService account, ProxySessionBuilder build)
     : account_(std::move(account)), build_(std::move(build)) {}
 
@@ -75,24 +93,12 @@ async::Task<providers::SetupResult> ProxySessionProvider::reconnect(
 async::Task<providers::SetupResult> ProxySessionProvider::connect_afresh(
     providers::SessionRequest request, providers::EventSender events) {
   if (stopped_.load(std::memory_order_acquire)) co_return std::unexpected(stopped());
-  auto token = co_await session_access_token(account_);
-  if (!token) co_return std::unexpected(std::move(token.error()));
-  auto outcome = co_await connect_with(*token, request, events);
-  if (outcome || !refuses_token(outcome.error())) co_return outcome;
-  // The proxy refused a token the program still counted valid (revoked by the service, or its
-  // lifetime ended sooner than the program measured): that costs the token, not the sign-in.
-  // One renewal decides whether the refresh token still stands; a second refusal is final.
-  if (auto forgot = account_.forget_access_token(*token); !forgot) {
-    co_return std::unexpected(account_run_error(forgot.error()));
-  }
-  log::err("VELSOR_AUTH access_rejected retry=refresh path={}", kProxyPathLabel);
-  auto renewed = co_await session_access_token(account_);
-  if (!renewed) co_return std::unexpected(std::move(renewed.error()));
-  co_return co_await connect_with(*renewed, std::move(request), std::move(events));
+  co_return co_await connect_renewing_once(
+      account_, [&](const std::string& token) { return connect_with(token, request, events); });
 }
 
 async::Task<providers::SetupResult> ProxySessionProvider::connect_with(
-    const std::string& token, providers::SessionRequest request, providers::EventSender events) {
+    std::string token, providers::SessionRequest request, providers::EventSender events) {
   auto built = build_(token);
   if (!built) co_return std::unexpected(std::move(built.error()));
   std::shared_ptr<providers::TranslationProvider> session = std::move(*built);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <vector>
 
 #include "net_fixture.hpp"
 #include "velsor/account/client_events.hpp"
@@ -11,6 +13,7 @@
 #include "velsor/async/channel.hpp"
 #include "velsor/peers/ws_peer.hpp"
 #include "velsor/providers/connection_loss.hpp"
+#include "velsor/providers/managed_replies.hpp"
 
 namespace velsor::account {
 namespace {
@@ -28,6 +31,8 @@ class RealProvider final : public providers::TranslationProvider {
   std::atomic<int> connects{0}, stops{0}, audio{0};
   // Set: the connect meets the network gone.
   bool unreachable = false;
+  // Set: the proxy refuses the token this provider was built with.
+  bool token_refused = false;
   // What the service reporting its task calls during the connect.
   CreationObserver observer;
   bool task_created = false;
@@ -38,6 +43,10 @@ class RealProvider final : public providers::TranslationProvider {
     (void)events;
     ++connects;
     if (unreachable) co_return std::unexpected(providers::EngineError::network("unreachable"));
+    if (token_refused) {
+      co_return std::unexpected(providers::rejection_message_for_code(
+          true, {401, R"({"code":"UNAUTHORIZED","message":"m"})", "401"}));
+    }
     if (task_created && observer) observer();
     co_return providers::SessionInputFormat{100ms, 16000, 24000, false};
   }
@@ -91,6 +100,8 @@ class ManagedNode : public testing::NetTest {
           real_->observer = std::move(observer);
           real_->task_created = real_task_created_;
           real_->unreachable = real_unreachable_;
+          real_->token_refused = refused_tokens_.contains(prefs.access_token);
+          built_.push_back(real_);
           return real_;
         },
         std::move(events));
@@ -128,6 +139,8 @@ class ManagedNode : public testing::NetTest {
   AccountService svc_;
   bool real_task_created_ = false;  // the next real provider reports its task while connecting
   bool real_unreachable_ = false;   // the next real provider meets the network gone
+  std::set<std::string> refused_tokens_;              // the proxy refuses a provider built with one
+  std::vector<std::shared_ptr<RealProvider>> built_;  // every real provider, in build order
   std::shared_ptr<RealProvider> real_;
   std::optional<provider_wire::ProviderKind> built_kind_;
   ManagedPreferences built_with_;
@@ -230,6 +243,41 @@ TEST_F(ManagedNode, AccountSwitchBeforeTheTokenStopsTheConnect) {
   EXPECT_EQ(connect(*p), zh(texts::NoticeKind::binding_account_switched));
   EXPECT_FALSE(built_kind_);
   EXPECT_EQ(shared->active_providers, 1);
+}
+
+// A direction at a node's proxy whose token the proxy refuses, though the program still counts
+// it valid, renews it once and connects with the new one; a second refusal ends the connect as
+// the sign-in gone. The refused attempt's provider is stopped.
+TEST_F(ManagedNode, ATokenTheProxyRefusesIsRenewedOnce) {
+  route([](const HttpExchange& e) {
+    if (e.path() == testing::kRefresh) {
+      return HttpAnswer::json(
+          200,
+          R"({"access_token":"a-SECRET-1","refresh_token":"r-SECRET-1","expires_in_seconds":3600})");
+    }
+    return HttpAnswer::json(200, std::string(kNoNodes));
+  });
+  struct Case {
+    std::set<std::string> refused;
+    std::string outcome;
+  } cases[] = {
+      {{"a-SECRET-0"}, "ok"},
+      {{"a-SECRET-0", "a-SECRET-1"}, zh(texts::NoticeKind::sign_in_expired)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    EXPECT_TRUE(apply_token_response(svc_, {"a-SECRET-0", "r-SECRET-0", 3600}));
+    const auto renewals_before = peer_.requests_for(testing::kRefresh).size();
+    refused_tokens_ = c.refused;
+    built_.clear();
+    auto p = provider(session());
+    EXPECT_EQ(connect(*p), c.outcome);
+    ASSERT_EQ(built_.size(), 2U);
+    EXPECT_EQ(built_with_.access_token, "a-SECRET-1");
+    EXPECT_GE(built_[0]->stops, 1);
+    EXPECT_EQ(peer_.requests_for(testing::kRefresh).size() - renewals_before, 1U);
+    EXPECT_EQ(svc_.state()->lock()->refresh_token, "r-SECRET-1");
+  }
 }
 
 // The network gone while a running direction reconnects, at the proxy or at the renewal of the

@@ -107,6 +107,11 @@ class ManagedNodeProvider final : public providers::TranslationProvider {
  private:
   async::Task<providers::SetupResult> connect_steps(providers::SessionRequest request,
                                                     providers::EventSender events);
+  // The steps from the access token on, at the resolved node: the real provider built with the
+  // token and connected.
+  async::Task<providers::SetupResult> connect_at_node(RegionOrigin node, std::string token,
+                                                      providers::SessionRequest request,
+                                                      providers::EventSender events);
   void fail_cleanup();
   // The real provider, no longer the direction's.
   std::shared_ptr<providers::TranslationProvider> take_inner();

@@ -25,6 +25,17 @@ namespace velsor::account {
 async::Task<Result<std::string, providers::EngineError>> session_access_token(
     AccountService account);
 
+// One connection made with `access_token`. Called on the engine session task.
+using TokenConnect =
+    std::function<async::Task<providers::SetupResult>(const std::string& access_token)>;
+
+// Connects with the access token session_access_token gives. A refusal of that token by the
+// service (its upgrade answered "UNAUTHORIZED" or "SESSION_REVOKED") costs the token, not the
+// sign-in: it is forgotten, renewed once and `connect` called once more; a second refusal, or a
+// renewal the service refuses, is the sign-in gone. Any event loop; `connect` is awaited within.
+async::Task<providers::SetupResult> connect_renewing_once(AccountService account,
+                                                          TokenConnect connect);
+
 // The provider's session for one access token: its proxy address, direction and scene fixed by
 // the caller. Called on the engine session task.
 using ProxySessionBuilder =
@@ -63,7 +74,7 @@ class ProxySessionProvider final : public providers::TranslationProvider {
   async::Task<providers::SetupResult> connect_afresh(providers::SessionRequest request,
                                                      providers::EventSender events);
   // The session built with `token` replaces the one held (stopped) and connects.
-  async::Task<providers::SetupResult> connect_with(const std::string& token,
+  async::Task<providers::SetupResult> connect_with(std::string token,
                                                    providers::SessionRequest request,
                                                    providers::EventSender events);
   std::shared_ptr<providers::TranslationProvider> inner() const;
