@@ -1253,6 +1253,8 @@ class Life {
   // The meeting failed before the step began and its state has not changed since: the step's
   // own press (a Retry) may not have reached the window yet, so the failure is not its answer.
   bool failure_stands_from_before() const { return failure_from_before_; }
+  // The same of the venue: it had failed as the step began, and its stage has not moved since.
+  bool venue_failure_stands_from_before() const { return venue_failure_from_before_; }
   QQuickWindow* shown() { return program_window(); }
   Reader& reader() { return *running(reader_.get(), "the screen reader"); }
   ClicksTaken& clicks() {
@@ -1371,6 +1373,9 @@ class Life {
     window_ = &w;
     QObject::connect(
         &w, &ui::AppWindow::session_state_changed, &w, [this] { failure_from_before_ = false; });
+    QObject::connect(&w, &ui::AppWindow::venue_state_changed, &w, [this] {
+      venue_failure_from_before_ = false;
+    });
     witness_ = std::make_unique<StallWitness>();
     timer_ = std::make_unique<QTimer>();
     QObject::connect(timer_.get(), &QTimer::timeout, [this] { poll(); });
@@ -1474,6 +1479,7 @@ class Life {
   BusyMachine busy_;
   ui::AppWindow* window_ = nullptr;
   bool failure_from_before_ = false;
+  bool venue_failure_from_before_ = false;
   int commands_ = 0;
   KeySent last_key_sent_;
   std::size_t provider_mark_ = 0;
@@ -3873,6 +3879,54 @@ std::optional<Result<Check>> make_office_check(const Phrase& p) {
   return std::nullopt;
 }
 
+// A stage check, "session STAGE" of the meeting or "venue STAGE" of the venue, by the stage's
+// name; failed is final for a step that waits for another, unless the failure stood as the step
+// began (its own press, a Retry, may not have reached the window yet). The venue is checked by
+// its stage, not by its button's words: the page's shortcut hint names Start and Stop alike.
+Result<Check> make_stage_check(const Phrase& p) {
+  struct Stages {
+    std::map<std::string, int> names;
+    int failed;
+    int (*stage)(Life&);
+    bool (*failed_before)(Life&);
+  };
+  static const Stages session{{{"idle", ui::SessionState::Idle},
+                               {"connecting", ui::SessionState::Connecting},
+                               {"started", ui::SessionState::Started},
+                               {"stopped", ui::SessionState::Stopped},
+                               {"failed", ui::SessionState::Failed}},
+                              ui::SessionState::Failed,
+                              [](Life& life) { return life.window()->get_session_state(); },
+                              [](Life& life) { return life.failure_stands_from_before(); }};
+  static const Stages venue{{{"idle", ui::VenueState::Idle},
+                             {"connecting", ui::VenueState::Connecting},
+                             {"running", ui::VenueState::Running},
+                             {"draining", ui::VenueState::Draining},
+                             {"stopped", ui::VenueState::Stopped},
+                             {"failed", ui::VenueState::Failed}},
+                            ui::VenueState::Failed,
+                            [](Life& life) { return life.window()->get_venue_state(); },
+                            [](Life& life) { return life.venue_failure_stands_from_before(); }};
+  const Stages& stages = p.word == "venue" ? venue : session;
+  if (p.args.size() != 1) return fail(p.word + " takes one stage");
+  const auto found = stages.names.find(p.args[0]);
+  if (found == stages.names.end()) return fail("no such " + p.word + " stage: " + p.args[0]);
+  const int wanted = found->second;
+  return Check{p.text,
+               [&stages, wanted](Life& life) {
+                 const int stage = stages.stage(life);
+                 if (stage == wanted) return Verdict::holds;
+                 return stage == stages.failed && !stages.failed_before(life) ? Verdict::broken
+                                                                              : Verdict::pending;
+               },
+               [&stages](Life& life) {
+                 const int stage = stages.stage(life);
+                 for (const auto& [name, value] : stages.names)
+                   if (value == stage) return name;
+                 return std::to_string(stage);
+               }};
+}
+
 Result<Check> make_check(const Phrase& p) {
   if (auto office = make_office_check(p)) return std::move(*office);
   if (auto managed = make_managed_check(p)) return std::move(*managed);
@@ -4017,26 +4071,7 @@ Result<Check> make_check(const Phrase& p) {
     };
     return made;
   }
-  if (p.word == "session") {
-    // The meeting's state: idle, connecting, started, stopped or failed; failed is final for a
-    // step that waits for another.
-    if (auto ok = need(1); !ok) return std::unexpected(ok.error());
-    static const std::map<std::string, int> states{{"idle", ui::SessionState::Idle},
-                                                   {"connecting", ui::SessionState::Connecting},
-                                                   {"started", ui::SessionState::Started},
-                                                   {"stopped", ui::SessionState::Stopped},
-                                                   {"failed", ui::SessionState::Failed}};
-    const auto found = states.find(a[0]);
-    if (found == states.end()) return fail("no such session state: " + a[0]);
-    const int wanted = found->second;
-    return check([wanted](Life& life) {
-      const int state = life.window()->get_session_state();
-      if (state == wanted) return Verdict::holds;
-      return state == ui::SessionState::Failed && !life.failure_stands_from_before()
-                 ? Verdict::broken
-                 : Verdict::pending;
-    });
-  }
+  if (p.word == "session" || p.word == "venue") return make_stage_check(p);
   if (p.word == "screen-followed-keys") {
     return check([](Life& life) {
       const auto& presses = life.key_presses();
@@ -4445,6 +4480,8 @@ void Life::begin_step() {
   heard_mark_ = reader_ ? reader_->mark() : 0;
   failure_from_before_ =
       window_ != nullptr && window_->get_session_state() == ui::SessionState::Failed;
+  venue_failure_from_before_ =
+      window_ != nullptr && window_->get_venue_state() == ui::VenueState::Failed;
   provider_messages_mark_ = peers_ ? provider().messages().size() : 0;
   provider_audible_mark_ = peers_ ? provider_audible() : 0;
   account_requests_mark_ = peers_ ? peers_->account.requests().size() : 0;
