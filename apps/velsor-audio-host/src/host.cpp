@@ -370,6 +370,13 @@ int run_host(std::span<const std::string> args, HostDeps& deps) {
     result = run_capture_host(std::get<HostArgs>(*command), deps);
   }
   if (result) return 0;
+  // A stop signal ends a watch or a capture with status 0 whenever it comes, also while the
+  // audio server has not answered yet (the waits for it give up at the signal); a list that was
+  // not written stays a failure, whatever ended it.
+  if (deps.stop_requested.load(std::memory_order_acquire) &&
+      !std::holds_alternative<ListCommand>(*command)) {
+    return 0;
+  }
   deps.output.write_err(error_event_line(result.error()));
   return 1;
 }

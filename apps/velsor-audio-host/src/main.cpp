@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host.hpp"
@@ -30,15 +31,17 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   velsor::audio_host::FdOutput output(STDOUT_FILENO, STDERR_FILENO);
-  velsor::audio_host::HostDeps deps{velsor::platform::system_processes(),
-                                    &velsor::platform::list_pulse_audio_owners,
-                                    [](const velsor::platform::OwnersSeen& seen) {
-                                      return velsor::platform::watch_pulse_audio_owners(
-                                          seen, g_stop_requested, STDOUT_FILENO);
-                                    },
-                                    &velsor::platform::open_pulse_app_capture,
-                                    output,
-                                    velsor::system_env(),
-                                    g_stop_requested};
+  velsor::audio_host::HostDeps deps{
+      velsor::platform::system_processes(),
+      [] { return velsor::platform::list_pulse_audio_owners(&g_stop_requested); },
+      [](const velsor::platform::OwnersSeen& seen) {
+        return velsor::platform::watch_pulse_audio_owners(seen, g_stop_requested, STDOUT_FILENO);
+      },
+      [](velsor::platform::StreamFilter wanted) {
+        return velsor::platform::open_pulse_app_capture(std::move(wanted), &g_stop_requested);
+      },
+      output,
+      velsor::system_env(),
+      g_stop_requested};
   return velsor::audio_host::run_host(args, deps);
 }

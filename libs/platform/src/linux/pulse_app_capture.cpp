@@ -82,7 +82,9 @@ std::optional<std::uint32_t> owner_pid(const pa_proplist* props) {
 
 class PulseAppCapture final : public AppAudioCapture {
  public:
-  explicit PulseAppCapture(StreamFilter wanted) : wanted_(std::move(wanted)) {}
+  PulseAppCapture(StreamFilter wanted, const std::atomic<bool>* stop) : wanted_(std::move(wanted)) {
+    conn_.stop_on(stop);
+  }
 
   ~PulseAppCapture() override {
     if (conn_.loop() != nullptr) {
@@ -142,6 +144,7 @@ class PulseAppCapture final : public AppAudioCapture {
       case PulseConnection::Turned::done:
         return WaitOutcome::ready;
       case PulseConnection::Turned::timed_out:
+      case PulseConnection::Turned::stopped:  // the caller looks at its stop flag next
         return WaitOutcome::timed_out;
       case PulseConnection::Turned::failed:
       case PulseConnection::Turned::lost:
@@ -522,8 +525,9 @@ class PulseAppCapture final : public AppAudioCapture {
 
 }  // namespace
 
-Result<std::unique_ptr<AppAudioCapture>> open_pulse_app_capture(StreamFilter wanted) {
-  auto capture = std::make_unique<PulseAppCapture>(std::move(wanted));
+Result<std::unique_ptr<AppAudioCapture>> open_pulse_app_capture(StreamFilter wanted,
+                                                                const std::atomic<bool>* stop) {
+  auto capture = std::make_unique<PulseAppCapture>(std::move(wanted), stop);
   if (auto opened = capture->open(); !opened) return std::unexpected(opened.error());
   return std::unique_ptr<AppAudioCapture>(std::move(capture));
 }
@@ -551,8 +555,9 @@ Result<std::vector<std::uint32_t>> owners_over(PulseConnection& conn) {
 
 }  // namespace
 
-Result<std::vector<std::uint32_t>> list_pulse_audio_owners() {
+Result<std::vector<std::uint32_t>> list_pulse_audio_owners(const std::atomic<bool>* stop) {
   PulseConnection conn;
+  conn.stop_on(stop);
   if (auto opened = conn.open("Velsor audio host"); !opened) {
     return fail("enumerate audio applications: " + opened.error());
   }
@@ -562,6 +567,7 @@ Result<std::vector<std::uint32_t>> list_pulse_audio_owners() {
 Result<void> watch_pulse_audio_owners(const OwnersSeen& seen, const std::atomic<bool>& stop,
                                       int reader_fd) {
   PulseConnection conn;
+  conn.stop_on(&stop);
   if (auto opened = conn.open("Velsor audio host"); !opened) {
     return fail("follow audio applications: " + opened.error());
   }

@@ -55,6 +55,7 @@ Result<void> PulseConnection::await(pa_operation* op, std::string_view doing) {
 std::string PulseConnection::failure_text() const {
   if (last_ == Turned::timed_out) return "audio server did not answer";
   if (last_ == Turned::failed) return "main loop failed";
+  if (last_ == Turned::stopped) return "stopped by a signal";
   return context_ != nullptr ? pa_strerror(pa_context_errno(context_)) : "no connection";
 }
 

@@ -57,11 +57,14 @@ class AppAudioCapture {
 // the capture. Called from within the capture's calls, on the capture loop's thread.
 using StreamFilter = std::function<bool(std::optional<std::uint32_t> owner)>;
 
-// A capture on the audio server named by the environment (PULSE_SERVER).
-Result<std::unique_ptr<AppAudioCapture>> open_pulse_app_capture(StreamFilter wanted);
+// A capture on the audio server named by the environment (PULSE_SERVER). Its opening, and each
+// of its waits, end early once `*stop` reads true (a stop signal), when given.
+Result<std::unique_ptr<AppAudioCapture>> open_pulse_app_capture(
+    StreamFilter wanted, const std::atomic<bool>* stop = nullptr);
 
-// The processes that play through the audio server now, in no particular order.
-Result<std::vector<std::uint32_t>> list_pulse_audio_owners();
+// The processes that play through the audio server now, in no particular order; the error
+// "… stopped by a signal" once `*stop` reads true before the server has answered, when given.
+Result<std::vector<std::uint32_t>> list_pulse_audio_owners(const std::atomic<bool>* stop = nullptr);
 
 // Hears the processes that play, in no particular order; false: hear no more.
 using OwnersSeen = std::function<bool(const std::vector<std::uint32_t>& owners)>;
