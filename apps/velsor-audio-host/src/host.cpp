@@ -7,6 +7,7 @@
 #include <set>
 
 #include "velsor/core/json_write.hpp"
+#include "velsor/core/text.hpp"
 
 namespace velsor::audio_host {
 namespace {
@@ -298,7 +299,11 @@ Result<void> run_capture_host(const HostArgs& args, HostDeps& deps) {
   if (!args.target.is_system()) {
     auto read = deps.processes.read_identity(*args.target.pid);
     if (!read) return std::unexpected(read.error());
-    if (!same_image_path(read->exe, args.expected_exe) || read->start_time != args.expected_start) {
+    // The list writes a path that is not UTF-8 with U+FFFD in place of what cannot be read, and
+    // that is the path a capture of it is asked for.
+    const bool same_path = same_image_path(read->exe, args.expected_exe) ||
+                           same_image_path(text::utf8_lossy(read->exe), args.expected_exe);
+    if (!same_path || read->start_time != args.expected_start) {
       return fail("selected process identity changed; refresh the process list");
     }
     target = std::move(*read);

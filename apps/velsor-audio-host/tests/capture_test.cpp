@@ -488,6 +488,40 @@ TEST(CaptureSetupMatch, ImagePathMatchesWithoutRegardToLetterCase) {
       << f.output.err();
 }
 
+// A program whose path is not UTF-8 is listed with U+FFFD for each byte that cannot be read,
+// and that path, as the list wrote it, is the one its capture is asked for: the capture knows
+// the process by it. Compared with the path's own bytes, the process was refused as changed for
+// good, and the advice to refresh the list could not help.
+TEST(CaptureSetupMatch, AProgramPathThatIsNotUtf8MatchesAsTheListWroteIt) {
+  const std::string raw =
+      "/opt/pl\xff\xfe"
+      "ay";
+  const std::string listed =
+      "/opt/pl\xef\xbf\xbd\xef\xbf\xbd"
+      "ay";
+  HostFixture listing;
+  listing.processes.add(kTarget, 1, raw, testing::kTargetStart);
+  listing.owners = {kTarget};
+  ASSERT_EQ(listing.run({"--list"}), 0);
+  ASSERT_NE(listing.output.out().find("\"exe\":\"" + listed + "\""), std::string::npos)
+      << listing.output.out();
+
+  HostFixture f;
+  f.processes.add(kTarget, 1, raw, testing::kTargetStart);
+  auto parent = f.processes.add(kParent, kShell, "/v", 50).state;
+  f.capture->on_idle = [&] { parent->store(ProcessState::exited); };
+  EXPECT_EQ(f.run(pid_args_for(kTarget, listed, testing::kTargetStart)), 0) << f.output.err();
+  // The bytes themselves, as a person may type them, name it too; another path does not.
+  HostFixture typed;
+  typed.processes.add(kTarget, 1, raw, testing::kTargetStart);
+  auto typed_parent = typed.processes.add(kParent, kShell, "/v", 50).state;
+  typed.capture->on_idle = [&] { typed_parent->store(ProcessState::exited); };
+  EXPECT_EQ(typed.run(pid_args_for(kTarget, raw, testing::kTargetStart)), 0) << typed.output.err();
+  HostFixture other;
+  other.processes.add(kTarget, 1, raw, testing::kTargetStart);
+  EXPECT_EQ(other.run(pid_args_for(kTarget, "/opt/play", testing::kTargetStart)), 1);
+}
+
 // Which playing streams a capture takes, judged on the process table.
 TEST(CaptureFilter, FollowsTheRightTree) {
   HostFixture f;
