@@ -380,6 +380,7 @@ struct WsPeer::Impl {
     asio::steady_timer& wake = enrolment.wake();
     Serving& self = enrolment.self();
     bool reading = true;
+    auto answer = options.answers ? options.answers() : nullptr;
     asio::co_spawn(
         executor,
         [&]() -> asio::awaitable<void> {
@@ -395,7 +396,13 @@ struct WsPeer::Impl {
             if (ec) break;
             // What reaches a silenced connection is lost on the way.
             if (self.silenced) co_await unstalled(self);
-            record_message(beast::buffers_to_string(buffer.data()));
+            std::string message = beast::buffers_to_string(buffer.data());
+            if (answer) {
+              auto replies = answer(message);
+              for (auto& reply : replies) self.own.push_back(std::move(reply));
+              if (!replies.empty()) wake.cancel();
+            }
+            record_message(std::move(message));
             // A stalled peer leaves what the client sends unread, control frames too.
             co_await unstalled(self);
           }
@@ -457,6 +464,12 @@ struct WsPeer::Impl {
         co_await reset_written(beast::get_lowest_layer(ws), [] { return true; });
       }
       if (!reading) break;
+      // What was handed over while a write was under way found no wait to wake: it goes now.
+      const bool handed_meanwhile =
+          writable &&
+          (!self.own.empty() ||
+           (!reset_due() && (!self.counted.empty() || (serves_shared() && !to_push.empty()))));
+      if (handed_meanwhile) continue;
       wake.expires_at(asio::steady_timer::time_point::max());
       co_await wake.async_wait(kAwait);
     }

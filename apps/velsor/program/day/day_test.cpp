@@ -643,6 +643,8 @@ peers::ProxyScript office_tunnels(std::uint16_t account_port) {
 }
 
 std::optional<std::string> speech_sent(bool qwen, const std::string& message);
+std::optional<std::string> qwen_text_at(std::string_view message,
+                                        std::initializer_list<std::string_view> path);
 
 // The person's speech as one provider peer hears it: counted as each frame arrives, on the peer's
 // thread, and not kept. A meeting's audio held whole would grow the process the program runs in
@@ -657,6 +659,73 @@ peers::WsPeerOptions hearing_speech(peers::WsPeerOptions options, bool qwen, Spe
     if (!pcm) return true;
     if (t::pcm_rms(*pcm) > t::kSpeechRms) heard.audible.fetch_add(1, std::memory_order_relaxed);
     return false;
+  };
+  return options;
+}
+
+// A provider answers the speech it hears: as it translates, it reports what the session has used
+// so far, and the program, which takes a session whose speech meets no answer for a lost one,
+// counts that as the provider's answer. The day's captions stay the day's own to send (its steps
+// count them), so the usage report is all that answers speech unasked. A session the program
+// ends is answered as the service ends it: its last usage, then the end of the session.
+// Heard sound is reported at each half second of it, when it ends and when the session ends.
+constexpr std::size_t kHeardReportBytes = 16'000;  // half a second at 16 kHz, 16-bit mono
+// Tokens a second of heard sound costs in the reports (any steady price serves).
+constexpr double kTokensPerHeardSecond = 25.0;
+
+// A usage report of `heard_bytes` of sound: since the last report for Doubao, whose reports the
+// program adds up; the connection's whole for Qwen, each of whose responses reports its session's
+// usage so far under the response's own id.
+std::string usage_report(bool qwen, std::size_t heard_bytes, int report) {
+  const double tokens =
+      static_cast<double>(heard_bytes) * kTokensPerHeardSecond / (2.0 * kHeardReportBytes);
+  if (!qwen) {
+    const auto value = static_cast<float>(tokens);
+    return dp::usage(
+        {{"total_tokens", value}, {"input_tokens", value}, {"input_audio_tokens", value}});
+  }
+  return fmt::format(
+      R"({{"type":"response.done","response":{{"id":"resp_heard_{}","usage":{{"total_tokens":{},)"
+      R"("input_tokens":{},"output_tokens":0,"input_tokens_details":{{"audio_tokens":{}}}}}}}}})",
+      report,
+      tokens,
+      tokens,
+      tokens);
+}
+
+// Whether the program's message ends its session (Doubao's FinishSession, Qwen's
+// "session.finish").
+bool session_ended_by(bool qwen, const std::string& message) {
+  if (!qwen) return dp::event_of(message) == dp::kFinishSession;
+  return qwen_text_at(message, {"type"}) == "session.finish";
+}
+
+peers::WsPeerOptions answering_as_a_provider(peers::WsPeerOptions options, bool qwen) {
+  options.answers = [qwen] {
+    struct Heard {
+      std::size_t bytes = 0;     // sound heard on the connection
+      std::size_t reported = 0;  // of which reported
+      int reports = 0;
+    };
+    return [qwen, heard = Heard{}](const std::string& message) mutable {
+      std::vector<std::string> replies;
+      const auto pcm = speech_sent(qwen, message);
+      const bool ends = !pcm && session_ended_by(qwen, message);
+      if (!pcm && !ends) return replies;
+      const bool sound = pcm && t::pcm_rms(*pcm) > 0.0;
+      if (sound) heard.bytes += pcm->size();
+      const std::size_t unreported = heard.bytes - heard.reported;
+      if (unreported > 0 && (!sound || unreported >= kHeardReportBytes)) {
+        ++heard.reports;
+        replies.push_back(usage_report(qwen, qwen ? heard.bytes : unreported, heard.reports));
+        heard.reported = heard.bytes;
+      }
+      if (ends) {
+        replies.push_back(qwen ? std::string(R"({"type":"session.finished"})")
+                               : dp::event(dp::kSessionFinished));
+      }
+      return replies;
+    };
   };
   return options;
 }
@@ -718,8 +787,13 @@ struct DayPeers {
             portal_pki->server_cert, portal_pki->server_key,
             [](const peers::HttpExchange&) { return portal_answer(CaptivePortal::Mode::html); }),
         provider(honouring_tokens(
-            hearing_speech(t::RoadPeers::provider_options(*pki), false, provider_speech), sign_in)),
-        qwen(honouring_tokens(hearing_speech(qwen_options(*pki), true, qwen_speech), sign_in)) {}
+            answering_as_a_provider(
+                hearing_speech(t::RoadPeers::provider_options(*pki), false, provider_speech),
+                false),
+            sign_in)),
+        qwen(honouring_tokens(
+            answering_as_a_provider(hearing_speech(qwen_options(*pki), true, qwen_speech), true),
+            sign_in)) {}
   std::unique_ptr<peers::TestPki> pki;
   std::shared_ptr<NetworkOutage> account_outage;
   std::shared_ptr<CaptivePortal> portal;

@@ -82,6 +82,11 @@ struct WsPeerOptions {
   // thread as each arrives: a test that needs only what a long session's audio says (that it
   // carries speech, say) reads it here rather than holding the whole of it.
   std::function<bool(const std::string&)> keeps;
+  // What a connection sends back unasked by the test, as a service answers what it hears: made
+  // once for each connection as it begins serving pushed messages, then asked on the server's
+  // thread of each message the client sends it, which it answers with the binary messages it
+  // returns (none: no answer). They go out before the test's pushed messages waiting then.
+  std::function<std::function<std::vector<std::string>(const std::string&)>()> answers;
 };
 
 // The server runs on a thread of its own; every function may be called from any thread.
