@@ -1053,6 +1053,15 @@ TestCase {
             { tag: "the capture device, Stop pressed by keyboard, the run ended before its notice",
               device: DeviceFailure.Capture, from: "start", ended_first: true,
               lands: card_field("microphone_row", "microphone_picker") },
+            { tag: "output 3's speaker, Stop pressed by keyboard, the device list a moment after the run's end",
+              device: DeviceFailure.Speaker, lost_row: 1, from: "start", listed_last: true,
+              lands: speaker_of(1) },
+            { tag: "output 3's speaker, Stop pressed by keyboard, the device list before the run's end",
+              device: DeviceFailure.Speaker, lost_row: 1, from: "start", listed_first: true,
+              lands: speaker_of(1) },
+            { tag: "output 3's speaker, Stop pressed by keyboard, the run ended, then the device list, then the notice",
+              device: DeviceFailure.Speaker, lost_row: 1, from: "start", ended_first: true,
+              listed_last: true, lands: speaker_of(1) },
             { tag: "output 2's speaker, Stop pressed by keyboard", device: DeviceFailure.Speaker,
               lost_row: 0, from: "start", lands: speaker_of(0) },
             { tag: "output 1's speaker, Stop pressed by keyboard", device: DeviceFailure.Speaker,
@@ -1101,18 +1110,32 @@ TestCase {
             if (data.from !== "start" && data.from !== "click")
                 reach(root, data.from)
             settle()
-            // As the window has it: the notice first, then the run's end and the device gone;
-            // or the run's end a moment before its notice.
+            // The device list that no longer lists the device, which the window takes apart
+            // from the run's end: before it, with it, or a moment after it.
+            const unlist = () => {
+                App.venue_capture_found = data.device !== DeviceFailure.Capture
+                App.venue_outputs_valid = data.device !== DeviceFailure.Speaker
+                App.venue_speaker_found = !data.first_speaker_lost
+                App.set_venue_service_rows(rows(data.lost_row === undefined ? -1 : data.lost_row))
+            }
+            if (data.listed_first) {
+                unlist()
+                settle()
+            }
+            // As the window has it: the notice first, then the run's end; or the run's end a
+            // moment before its notice.
             App.session_failure_device = data.device
             App.session_failure_visible = !data.ended_first
             App.venue_running = false
             App.venue_state = VenueState.Failed
             App.venue_device_failure = data.device
-            App.venue_capture_found = data.device !== DeviceFailure.Capture
-            App.venue_outputs_valid = data.device !== DeviceFailure.Speaker
-            App.venue_speaker_found = !data.first_speaker_lost
-            App.set_venue_service_rows(rows(data.lost_row === undefined ? -1 : data.lost_row))
+            if (!data.listed_first && !data.listed_last)
+                unlist()
             settle()
+            if (data.listed_last) {
+                unlist()
+                settle()
+            }
             App.session_failure_visible = true
             settle()
             const layer = find(root, "layer:session_failure_dialog")
