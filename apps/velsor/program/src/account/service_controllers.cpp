@@ -78,14 +78,13 @@ void access_mode_selected(const AccountContext& ac, const ServicePorts& ports,
     const auto keys = keys_in_force(ac);
     log::err("VELSOR_SETTINGS save failed: {}", masked_failure(failure->message, keys));
     const auto mask = [&keys](std::string_view text) { return masked_failure(text, keys); };
-    window.show_status_notice(
-        Notice(NoticeKind::settings_save_failed, {app::io_error_notice(*failure, mask)}));
+    show_save_outcome(
+        window, NoticeKind::settings_save_failed, app::io_error_notice(*failure, mask));
     show_mode_in_force(ac, window);
     return;
   }
   // Saved now (the disk has room again): the earlier failure no longer holds.
-  if (window.shown_status_notice().kind() == NoticeKind::settings_save_failed)
-    window.show_status_notice({});
+  show_save_outcome(window, NoticeKind::settings_save_failed, std::nullopt);
   *ac.personal_mode->lock() = !managed;
   stop_meeting_directions(ac.meeting);
   window.set_translating(false);

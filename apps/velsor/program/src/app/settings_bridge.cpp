@@ -1,13 +1,30 @@
 #include "app/settings_bridge.hpp"
 
+#include "velsor/app/io_notice.hpp"
 #include "velsor/core/record.hpp"
 #include "velsor/providers/qwen_session.hpp"
+#include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
 
 std::shared_ptr<app::SettingsStore> program_settings_store(std::filesystem::path settings_dir) {
   return std::make_shared<app::SettingsStore>(
       std::move(settings_dir), platform::real_file_system(), &providers::qwen::parse_workspace_id);
+}
+
+void show_save_outcome(ui::AppWindow& window, texts::NoticeKind failed,
+                       std::optional<texts::Notice> failure) {
+  if (failure) {
+    window.show_status_notice(texts::Notice(failed, {std::move(*failure)}));
+  } else if (window.shown_status_notice().kind() == failed) {
+    window.show_status_notice({});
+  }
+}
+
+void show_settings_save(ui::AppWindow& window, const platform::IoResult<void>& saved) {
+  std::optional<texts::Notice> failure;
+  if (!saved) failure = app::io_error_notice(saved.error());
+  show_save_outcome(window, texts::NoticeKind::settings_save_failed, std::move(failure));
 }
 
 devices::audio_setup::AudioSettings audio_settings_of(const app::Settings& s) {

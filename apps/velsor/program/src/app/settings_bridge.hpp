@@ -5,11 +5,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "velsor/app/settings.hpp"
 #include "velsor/app/settings_store.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/devices/audio_setup.hpp"
+#include "velsor/texts/notice.hpp"
+
+namespace velsor::ui {
+class AppWindow;
+}  // namespace velsor::ui
 
 namespace velsor::program {
 
@@ -37,6 +43,16 @@ platform::IoResult<void> save_changed(app::Settings& settings, const SettingsSav
   settings = std::move(copy);
   return {};
 }
+
+// A settings save as the window tells it. A failure shows `failed` with `failure` (the file's
+// failure as a person reads it) in the status line, so that a choice that will not outlive the
+// run is never shown as made; a save that works takes a notice of that kind down again, since
+// settings.toml now holds what the window shows. UI thread.
+void show_save_outcome(ui::AppWindow& window, texts::NoticeKind failed,
+                       std::optional<texts::Notice> failure);
+// The same for a whole settings record: its failure, with credentials masked, as
+// `settings_save_failed`. UI thread.
+void show_settings_save(ui::AppWindow& window, const platform::IoResult<void>& saved);
 
 // The audio set-up's keys of `settings`.
 devices::audio_setup::AudioSettings audio_settings_of(const app::Settings& settings);

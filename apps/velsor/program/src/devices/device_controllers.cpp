@@ -116,10 +116,11 @@ std::shared_ptr<DeviceServices> program_device_services(
   return s;
 }
 
-void save_settings_logged(const DevicesContext& dc, const app::Settings& settings) {
-  if (auto saved = dc.settings_store->save(settings); !saved) {
-    log::err("VELSOR_SETTINGS save failed: {}", saved.error().message);
-  }
+platform::IoResult<void> save_settings_logged(const DevicesContext& dc,
+                                              const app::Settings& settings) {
+  auto saved = dc.settings_store->save(settings);
+  if (!saved) log::err("VELSOR_SETTINGS save failed: {}", saved.error().message);
+  return saved;
 }
 
 bool is_microphone_device(const sources::MicSource& choice) {
@@ -274,12 +275,15 @@ void microphone_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWin
   // A running speak direction keeps running while the follower switches devices; the recovery
   // timer marks the side usable once the follower reports the new device.
   view.speak_ok = !translating && device && s.microphone != nullptr;
+  platform::IoResult<void> saved;
   {
     auto settings = dc.settings->lock();
     settings->mic_source = sources::mic_source_setting(next);
-    save_settings_logged(dc, *settings);
+    saved = save_settings_logged(dc, *settings);
   }
   if (!window) return;
+  // The follower's refusal, the more pressing, is the one left standing.
+  show_settings_save(*window, saved);
   if (error) window->show_status_notice(std::move(*error));
   window->show_microphone_label(
       Notice(NoticeKind::input_label, {sources::mic_source_notice(next)}));
@@ -306,14 +310,16 @@ void output_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow*
   view.selected_output = static_cast<std::size_t>(index);
   // Usable again once the recovery timer sees the follower ready on the new output.
   view.output_ok = false;
+  platform::IoResult<void> saved;
   {
     auto settings = dc.settings->lock();
     settings->listen_output = next.value;
-    save_settings_logged(dc, *settings);
+    saved = save_settings_logged(dc, *settings);
   }
   if (!window) return;
   window->set_output_available(false);
   window->set_listen_route_ready(listen_route_ready(view));
+  show_settings_save(*window, saved);
   if (error) {
     window->show_status_notice(std::move(*error));
   } else {
@@ -367,6 +373,7 @@ void source_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow*
   view.listen_ok = s.source != nullptr && !translating && idle_listen_usable(view);
 
   app::WindowsAudioRoutes routes;
+  platform::IoResult<void> saved;
   {
     auto settings = dc.settings->lock();
     settings->listen_source = sources::listen_source_setting(next);
@@ -374,7 +381,7 @@ void source_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow*
     settings->windows_hifi_default_applied = true;
     settings->windows_meeting_speaker_default_applied = true;
     routes = settings->windows_audio;
-    save_settings_logged(dc, *settings);
+    saved = save_settings_logged(dc, *settings);
   }
   // An application chosen keeps its list followed; another source lets it go once the picker
   // closes.
@@ -392,6 +399,7 @@ void source_selected(const DevicesContext& dc, DeviceServices& s, ui::AppWindow*
       window->set_translating(false);
     }
   }
+  show_settings_save(*window, saved);
   if (error) {
     window->show_status_notice(std::move(*error));
   } else if (translating && capturable) {
@@ -412,13 +420,9 @@ void volume_changed(const DevicesContext& dc, ui::AppWindow* window, int percent
     if (auto saved = dc.settings_store->save(*settings); !saved) error = saved.error();
   }
   if (!window) return;
-  if (error) {
-    window->show_status_notice(
-        Notice(NoticeKind::volume_save_failed, {app::io_error_notice(*error)}));
-  } else if (window->shown_status_notice().kind() == NoticeKind::volume_save_failed) {
-    // Saved now (the disk has room again): the earlier failure no longer holds.
-    window->show_status_notice({});
-  }
+  std::optional<Notice> failure;
+  if (error) failure = app::io_error_notice(*error);
+  show_save_outcome(*window, NoticeKind::volume_save_failed, std::move(failure));
 }
 
 void use_system_audio(const DevicesContext& dc, ui::AppWindow& window) {

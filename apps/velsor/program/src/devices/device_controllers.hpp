@@ -142,8 +142,9 @@ void release_direction_input(const DevicesContext& dc, DeviceServices& s, ui::Ap
 // own followers when it is not set yet).
 void install_device_controllers(const DevicesContext& dc, ui::AppWindow& window);
 
-// Saves the settings record; a failure is logged and the in-memory record stays. The caller
-// holds the settings lock.
-void save_settings_logged(const DevicesContext& dc, const app::Settings& settings);
+// Saves the settings record; a failure is logged and returned, and the in-memory record stays.
+// The caller holds the settings lock.
+platform::IoResult<void> save_settings_logged(const DevicesContext& dc,
+                                              const app::Settings& settings);
 
 }  // namespace velsor::program

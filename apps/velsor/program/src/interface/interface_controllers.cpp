@@ -56,10 +56,11 @@ void interface_language_changed(const InterfaceContext& c, const InterfacePorts&
   // Held until the texts are redrawn: the order is the settings, then the archive.
   auto settings = c.settings->lock();
   settings->ui_language = std::string(english ? kEnglishLanguage : kChineseLanguage);
-  if (auto saved = ports.save_settings(*settings); !saved) {
-    log::err("VELSOR_SETTINGS language save failed: {}", saved.error().message);
-  }
+  const auto saved = ports.save_settings(*settings);
+  if (!saved) log::err("VELSOR_SETTINGS language save failed: {}", saved.error().message);
   if (!window) return;
+  // Told in the language just chosen, and kept for this run all the same.
+  show_settings_save(*window, saved);
   // Every text the program wrote in the other language is written again in this one.
   refresh_audio_device_lists(*window, c.devices);
   show_virtual_device_names(*window, c.devices, settings->windows_audio);
@@ -69,12 +70,13 @@ void interface_language_changed(const InterfaceContext& c, const InterfacePorts&
   refresh_history_list(*window, c.history, true);
 }
 
-void appearance_changed(const InterfaceContext& c, const InterfacePorts& ports, bool dark) {
+void appearance_changed(const InterfaceContext& c, const InterfacePorts& ports,
+                        ui::AppWindow* window, bool dark) {
   auto settings = c.settings->lock();
   settings->dark_mode = dark;
-  if (auto saved = ports.save_settings(*settings); !saved) {
-    log::err("VELSOR_SETTINGS appearance save failed: {}", saved.error().message);
-  }
+  const auto saved = ports.save_settings(*settings);
+  if (!saved) log::err("VELSOR_SETTINGS appearance save failed: {}", saved.error().message);
+  if (window) show_settings_save(*window, saved);
 }
 
 void node_selected(const InterfaceContext& c, const InterfacePorts& ports, ui::AppWindow* window,
@@ -88,14 +90,12 @@ void node_selected(const InterfaceContext& c, const InterfacePorts& ports, ui::A
   auto saved = save_changed(*settings, ports.save_settings, [&](app::Settings& s) {
     s.translation_node = node_at(index);
   });
+  std::optional<Notice> failure;
   if (!saved) {
     window->set_node_index(node_index(old));
-    window->show_status_notice(
-        Notice(NoticeKind::node_save_failed, {app::io_error_notice(saved.error())}));
-  } else if (window->shown_status_notice().kind() == NoticeKind::node_save_failed) {
-    // Saved now (the disk has room again): the earlier failure no longer holds.
-    window->show_status_notice({});
+    failure = app::io_error_notice(saved.error());
   }
+  show_save_outcome(*window, NoticeKind::node_save_failed, std::move(failure));
 }
 
 void install_interface_controllers(const InterfaceContext& c, ui::AppWindow& window,
@@ -106,7 +106,8 @@ void install_interface_controllers(const InterfaceContext& c, ui::AppWindow& win
     interface_language_changed(c, *shared, weak.upgrade(), english);
   });
   // The window's theme has already changed; the choice is saved even while the window closes.
-  window.on_appearance_changed([c, shared](bool dark) { appearance_changed(c, *shared, dark); });
+  window.on_appearance_changed(
+      [c, shared, weak](bool dark) { appearance_changed(c, *shared, weak.upgrade(), dark); });
   window.on_node_selected(
       [c, shared, weak](int index) { node_selected(c, *shared, weak.upgrade(), index); });
 }

@@ -2,7 +2,8 @@
 // The window's interface settings: the interface language (which also redraws the texts the
 // program writes itself), the appearance and the managed service's translation node. The window
 // has already changed its own property (`english_ui`, the theme, `node_index`) when it invokes
-// the handler; the handlers save the choice. Everything here runs on the UI thread.
+// the handler; the handlers save the choice and tell a save that fails. Everything here runs on
+// the UI thread.
 #include <functional>
 #include <string_view>
 
@@ -34,7 +35,8 @@ InterfacePorts program_interface_ports(const InterfaceContext& c);
 // Handlers; `window` is null once the window is gone.
 void interface_language_changed(const InterfaceContext& c, const InterfacePorts& ports,
                                 ui::AppWindow* window, bool english);
-void appearance_changed(const InterfaceContext& c, const InterfacePorts& ports, bool dark);
+void appearance_changed(const InterfaceContext& c, const InterfacePorts& ports,
+                        ui::AppWindow* window, bool dark);
 void node_selected(const InterfaceContext& c, const InterfacePorts& ports, ui::AppWindow* window,
                    int index);
 

@@ -183,6 +183,60 @@ TEST_F(DeviceControllers, AMissingOrRefusingFollowerIsNamedAndTheChoiceIsKept) {
   }
 }
 
+// A device choice whose save fails stays for the run, and the window says it will not outlive
+// it; the next choice saved takes the failure down.
+TEST_F(DeviceControllers, ADeviceChoiceThatCannotBeSavedIsKeptAndTold) {
+  struct Case {
+    const char* name;
+    std::function<void(ui::AppWindow&)> choose;
+    std::function<void(ui::AppWindow&)> choose_again;
+    std::function<std::string(const app::Settings&)> key;
+    std::string chosen;
+    std::string chosen_again;
+  };
+  const Case cases[] = {
+      {"microphone",
+       [](ui::AppWindow& w) { w.invoke_microphone_selected(1); },
+       [](ui::AppWindow& w) { w.invoke_microphone_selected(2); },
+       [](const app::Settings& s) { return s.mic_source; },
+       "uid:desk_mic",
+       "uid:headset_mic"},
+      {"speakers",
+       [](ui::AppWindow& w) { w.invoke_output_selected(1); },
+       [](ui::AppWindow& w) { w.invoke_output_selected(0); },
+       [](const app::Settings& s) { return s.listen_output; },
+       "uid:phones",
+       "default"},
+      {"other side's audio",
+       [](ui::AppWindow& w) { w.invoke_source_selected(3); },
+       [](ui::AppWindow& w) { w.invoke_source_selected(2); },
+       [](const app::Settings& s) { return s.listen_source; },
+       "app:/usr/bin/meet",
+       "system"},
+  };
+  for (const bool english : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (english ? " (English)" : " (Chinese)"));
+      reset();
+      window().set_english_ui(english);
+      fs_.fail(platform::FsStep::rename,
+               platform::IoError{platform::IoErrorKind::other, "disk full"});
+      c.choose(window());
+      EXPECT_EQ(c.key(settings()), c.chosen);
+      EXPECT_NE(c.key(saved()), c.chosen);
+      EXPECT_EQ(window().shown_status_notice().kind(), NoticeKind::settings_save_failed);
+      EXPECT_TRUE(window().get_status_notice().startsWith(
+          english ? QStringLiteral("Could not save settings: ") : QStringLiteral("保存设置失败：")))
+          << window().get_status_notice().toStdString();
+      // Room again: this choice is saved, and the window no longer says it could not be.
+      c.choose_again(window());
+      EXPECT_EQ(c.key(saved()), c.chosen_again);
+      EXPECT_TRUE(window().get_status_notice().isEmpty())
+          << window().get_status_notice().toStdString();
+    }
+  }
+}
+
 TEST_F(DeviceControllers, OutputChoiceWaitsForTheFollower) {
   p.devices.output_ok = true;
   window().invoke_output_selected(1);

@@ -187,6 +187,15 @@ TEST_F(InterfaceControllers, LanguageFailuresAreLoggedAndTheSwitchGoesOn) {
   // The change stays for this run and the texts still change.
   EXPECT_EQ(settings().ui_language, "en");
   EXPECT_EQ(row(window.microphone_options_model(), 0), "Off");
+  // The choice will not outlive the run, and the window says so in the language just chosen.
+  EXPECT_EQ(window.shown_status_notice().kind(), texts::NoticeKind::settings_save_failed);
+  EXPECT_TRUE(window.get_status_notice().startsWith(QStringLiteral("Could not save settings: ")))
+      << window.get_status_notice().toStdString();
+  // Room again: the choice is saved and the failure taken down.
+  store.failure.reset();
+  switch_language(false);
+  EXPECT_EQ(store.saved.back().ui_language, "zh");
+  EXPECT_TRUE(window.get_status_notice().isEmpty()) << window.get_status_notice().toStdString();
 }
 
 TEST_F(InterfaceControllers, TheProgramsTranslationSwitchFollowsTheLanguage) {
@@ -197,11 +206,12 @@ TEST_F(InterfaceControllers, TheProgramsTranslationSwitchFollowsTheLanguage) {
   EXPECT_FALSE(window.get_english_ui());
 }
 
-TEST_F(InterfaceControllers, AppearanceIsSavedAndAFailedSaveOnlyLogged) {
+TEST_F(InterfaceControllers, AppearanceIsSavedAndAFailedSaveIsKeptForTheRunAndTold) {
   window.invoke_appearance_changed(true);
   EXPECT_TRUE(settings().dark_mode);
   ASSERT_EQ(store.saved.size(), 1U);
   EXPECT_TRUE(store.saved[0].dark_mode);
+  EXPECT_TRUE(window.get_status_notice().isEmpty());
 
   store.failure = "read-only";
   log::LogCapture capture;
@@ -209,6 +219,18 @@ TEST_F(InterfaceControllers, AppearanceIsSavedAndAFailedSaveOnlyLogged) {
   EXPECT_FALSE(settings().dark_mode);
   EXPECT_EQ(capture.texts_starting_with("VELSOR_SETTINGS"),
             std::vector<std::string>{"VELSOR_SETTINGS appearance save failed: read-only"});
+  EXPECT_EQ(
+      window.get_status_notice(),
+      QString::fromUtf8("保存设置失败：无法写入 /home/u/.config/velsor/settings.toml：磁盘已满"));
+
+  // Saved once the file can be written again; the failure no longer holds, another notice does.
+  store.failure.reset();
+  window.invoke_appearance_changed(true);
+  EXPECT_TRUE(store.saved.back().dark_mode);
+  EXPECT_TRUE(window.get_status_notice().isEmpty()) << window.get_status_notice().toStdString();
+  window.show_status_notice(texts::Notice(texts::NoticeKind::stop_before_mode_change));
+  window.invoke_appearance_changed(false);
+  EXPECT_EQ(window.shown_status_notice().kind(), texts::NoticeKind::stop_before_mode_change);
 }
 
 TEST_F(InterfaceControllers, NodeChoice) {
