@@ -112,19 +112,23 @@ void service_selected(const AccountContext& ac, const ServicePorts& ports, ui::A
   }
   const provider_wire::ProviderKind service = *chosen;
   *ac.selected_service->lock() = service;
+  std::optional<Notice> failure;
   {
     auto settings = ac.settings->lock();
     settings->provider = service;
     // The choice stays in force for this run even when the file keeps the old one.
     if (auto saved = ports.save_settings(*settings); !saved) {
-      log::err("VELSOR_SETTINGS save failed: {}",
-               masked_failure(saved.error().message, keys_in_force(ac)));
+      const auto keys = keys_in_force(ac);
+      log::err("VELSOR_SETTINGS save failed: {}", masked_failure(saved.error().message, keys));
+      const auto mask = [&keys](std::string_view text) { return masked_failure(text, keys); };
+      failure = app::io_error_notice(saved.error(), mask);
     }
   }
   stop_meeting_directions(ac.meeting);
   window.set_translating(false);
   window.set_meeting_service_index(provider_wire::provider_index(service));
   window.show_status_notice({});
+  show_save_outcome(window, NoticeKind::settings_save_failed, std::move(failure));
   window.show_api_key_status_text(Notice(personal_key_notice(service, keys_in_force(ac))));
   window.set_api_key_status_kind(ui::ApiKeyStatus::Plain);
   refresh_panel(ac, ports, window);

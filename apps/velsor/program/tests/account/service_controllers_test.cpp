@@ -239,13 +239,19 @@ TEST_F(ServiceControllers, AcceptedServiceIsSavedAndEndsTheMeeting) {
     std::optional<std::string> save_failure;
     std::string provider;
     std::string key_text;
+    std::string notice;
   };
   const std::vector<Case> cases = {
-      {3, true, std::nullopt, "qwen", "已配置密钥"},
-      {3, false, std::nullopt, "qwen", "未配置密钥"},
-      {0, true, std::nullopt, "doubao", "已配置密钥"},
-      // A failed save keeps the choice for this run.
-      {3, false, "disk full", "qwen", "未配置密钥"},
+      {3, true, std::nullopt, "qwen", "已配置密钥", ""},
+      {3, false, std::nullopt, "qwen", "未配置密钥", ""},
+      {0, true, std::nullopt, "doubao", "已配置密钥", ""},
+      // A failed save keeps the choice for this run, and says it will not outlive it.
+      {3,
+       false,
+       "disk full",
+       "qwen",
+       "未配置密钥",
+       "保存设置失败：无法写入 /home/u/.config/velsor/settings.toml：磁盘已满"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
@@ -272,7 +278,7 @@ TEST_F(ServiceControllers, AcceptedServiceIsSavedAndEndsTheMeeting) {
     EXPECT_FALSE(p.run_markers[0].armed);
     EXPECT_FALSE(p.run_markers[1].armed);
     expect_both_stopped(before);
-    EXPECT_TRUE(window.get_status_notice().isEmpty());
+    EXPECT_EQ(window.get_status_notice().toStdString(), c.notice);
     EXPECT_EQ(window.get_api_key_status_text().toStdString(), c.key_text);
     EXPECT_EQ(window.get_session_status_text().toStdString(), "配置已更改");
     EXPECT_EQ(window.get_meeting_service_index(), c.index);
