@@ -289,7 +289,10 @@ Result<void> run_watch_mode(HostDeps& deps) {
   return written;
 }
 
-Result<void> run_capture_host(const HostArgs& args, HostDeps& deps) {
+namespace {
+
+// The capture mode; `server_lost` tells whether its failure came of the audio server going away.
+Result<void> capture_target(const HostArgs& args, HostDeps& deps, bool& server_lost) {
   auto table = deps.processes.snapshot();
   if (!table) return std::unexpected(table.error());
   if (auto ok = check_process_ancestry(args, deps.processes.self_pid(), *table); !ok) return ok;
@@ -346,12 +349,34 @@ Result<void> run_capture_host(const HostArgs& args, HostDeps& deps) {
                              buffer_frames,
                              writer);
   }
+  server_lost = !result && (*capture)->server_lost();
   (*capture)->stop();
   capture->reset();
   // What the reader takes at once of the last chunks; the rest is dropped.
   writer.flush();
   return result;
 }
+
+}  // namespace
+
+Result<void, platform::HostErrorEvent> run_capture_host(const HostArgs& args, HostDeps& deps) {
+  bool server_lost = false;
+  auto captured = capture_target(args, deps, server_lost);
+  if (captured) return {};
+  return std::unexpected(platform::HostErrorEvent{
+      std::string(server_lost ? platform::kHostAudioServerLost : platform::kHostCaptureFailed),
+      std::move(captured.error())});
+}
+
+namespace {
+
+// A failure of a mode that has no audio server to lose mid-way: the usual code.
+Result<void, platform::HostErrorEvent> with_plain_code(Result<void> ended) {
+  if (ended) return {};
+  return std::unexpected(platform::HostErrorEvent{.message = std::move(ended.error())});
+}
+
+}  // namespace
 
 int run_host(std::span<const std::string> args, HostDeps& deps) {
   auto command = parse_host_command(args);
@@ -366,11 +391,11 @@ int run_host(std::span<const std::string> args, HostDeps& deps) {
     const auto written = deps.output.write_out(kHostUsage);
     return written ? 0 : 1;
   }
-  Result<void> result;
+  Result<void, platform::HostErrorEvent> result;
   if (std::holds_alternative<ListCommand>(*command)) {
-    result = run_list_mode(deps);
+    result = with_plain_code(run_list_mode(deps));
   } else if (std::holds_alternative<WatchCommand>(*command)) {
-    result = run_watch_mode(deps);
+    result = with_plain_code(run_watch_mode(deps));
   } else {
     result = run_capture_host(std::get<HostArgs>(*command), deps);
   }
@@ -382,7 +407,7 @@ int run_host(std::span<const std::string> args, HostDeps& deps) {
       !std::holds_alternative<ListCommand>(*command)) {
     return 0;
   }
-  deps.output.write_err(error_event_line(result.error()));
+  deps.output.write_err(platform::host_event_line(result.error()));
   return 1;
 }
 

@@ -15,6 +15,7 @@
 #include "velsor/core/env.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/platform/app_audio.hpp"
+#include "velsor/platform/audio_host_events.hpp"
 #include "velsor/platform/processes.hpp"
 
 namespace velsor::audio_host {
@@ -53,7 +54,9 @@ int run_host(std::span<const std::string> args, HostDeps& deps);
 
 Result<void> run_list_mode(HostDeps& deps);
 Result<void> run_watch_mode(HostDeps& deps);
-Result<void> run_capture_host(const HostArgs& args, HostDeps& deps);
+// The capture mode; its failure as the error event the host ends with, whose code tells the
+// audio server going away from every other failure.
+Result<void, platform::HostErrorEvent> run_capture_host(const HostArgs& args, HostDeps& deps);
 
 Result<void> check_process_ancestry(const HostArgs& args, std::uint32_t self_pid,
                                     const platform::ProcessTable& table);

@@ -91,8 +91,9 @@ std::string format_event_line() {
   return platform::host_event_line(platform::HostFormatEvent{});
 }
 
-std::string error_event_line(std::string_view message) {
-  return platform::host_event_line(platform::HostErrorEvent{.message = std::string(message)});
+std::string error_event_line(std::string_view message, std::string_view code) {
+  return platform::host_event_line(
+      platform::HostErrorEvent{.code = std::string(code), .message = std::string(message)});
 }
 
 }  // namespace velsor::audio_host

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "velsor/core/result.hpp"
+#include "velsor/platform/audio_host_events.hpp"
 
 namespace velsor::audio_host {
 
@@ -57,7 +58,8 @@ std::optional<std::uint32_t> parse_pid(std::string_view text);
 
 // The format event line, line feed included.
 std::string format_event_line();
-// The error event line for `message`, line feed included.
-std::string error_event_line(std::string_view message);
+// The error event line for `message` with `code`, line feed included.
+std::string error_event_line(std::string_view message,
+                             std::string_view code = platform::kHostCaptureFailed);
 
 }  // namespace velsor::audio_host

@@ -335,6 +335,44 @@ TEST(CaptureLoop, StartFailureFollowsTheFormatEvent) {
             format_event_line() + error_event_line("start process capture: connection refused"));
 }
 
+// A capture that fails because the audio server went away says so in its error event's code,
+// whichever call met the loss, so that its reader can tell a person to wait for the server rather
+// than to choose the source again; a failure with the server still there keeps the usual code.
+TEST(CaptureLoop, AFailureThroughTheServersGoingIsToldByItsCode) {
+  struct Case {
+    std::string name;
+    std::function<void(platform::fake::ScriptedCapture&)> arrange;
+    bool server_lost;
+    std::string message;
+  };
+  const auto a_failed_packet = [](platform::fake::ScriptedCapture& c) {
+    c.add(with(packet_step(tone(10, 0)), &ScriptStep::size_error, "next capture packet: x"));
+  };
+  const std::vector<Case> cases = {
+      {"start",
+       [](auto& c) { c.start_error = "audio server connection lost"; },
+       true,
+       "start process capture: audio server connection lost"},
+      {"next_packet", a_failed_packet, true, "next capture packet: x"},
+      {"wait",
+       [](auto& c) { c.add(with(packet_step(tone(10, 0)), &ScriptStep::wait_error, "x")); },
+       true,
+       "capture event wait failed"},
+      {"server_still_there", a_failed_packet, false, "next capture packet: x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFixture f;
+    c.arrange(*f.capture);
+    f.capture->lost_server = c.server_lost;
+    EXPECT_EQ(f.run(HostFixture::system_args()), 1);
+    EXPECT_EQ(f.output.err(),
+              format_event_line() + error_event_line(c.message,
+                                                     c.server_lost ? platform::kHostAudioServerLost
+                                                                   : platform::kHostCaptureFailed));
+  }
+}
+
 struct SetupCase {
   std::string name;
   std::vector<std::string> args;

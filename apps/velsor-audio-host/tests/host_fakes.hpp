@@ -96,6 +96,7 @@ class SharedCapture final : public platform::AppAudioCapture {
   Result<std::uint32_t> next_packet_frames() override { return inner_->next_packet_frames(); }
   Result<platform::AppAudioPacket> read_packet() override { return inner_->read_packet(); }
   Result<void> release_packet(std::uint32_t f) override { return inner_->release_packet(f); }
+  bool server_lost() const override { return inner_->server_lost(); }
 
  private:
   std::shared_ptr<platform::fake::ScriptedCapture> inner_;

@@ -165,6 +165,7 @@ TEST(PulseAppCapture, WaitServesTheServer) {
   ASSERT_TRUE(packet.has_value()) << packet.error();
   EXPECT_NE(packet->flags & platform::kPacketSilent, 0u);
   ASSERT_TRUE((*capture)->release_packet(*frames));
+  EXPECT_FALSE((*capture)->server_lost());
 
   ASSERT_EQ(::kill((*server)->pid(), SIGKILL), 0);
   // Packets mixed before the loss may still be read; then the loss is reported.
@@ -181,6 +182,7 @@ TEST(PulseAppCapture, WaitServesTheServer) {
     }
   }
   EXPECT_EQ(error, "next capture packet: audio server connection lost");
+  EXPECT_TRUE((*capture)->server_lost());
 }
 
 // Whether the server lists a sink input of a client, as `pactl list short sink-inputs` shows it

@@ -30,6 +30,7 @@ struct HostRun {
   audio::SharedCounter selection;
   std::uint64_t generation = 0;  // the selection this host was started for
   std::shared_ptr<std::atomic<bool>> helper_failed;
+  std::shared_ptr<std::atomic<bool>> server_lost;
   std::shared_ptr<TapSink> sink;
   std::uint8_t origin = 0;
   // The Listen direction's generation when the host started: a Stop for this host's end can only
@@ -38,6 +39,8 @@ struct HostRun {
   std::atomic<std::uint32_t> rate{kDefaultRate};
   // Raised by the first Stop this host sends: one host ending sends exactly one Stop.
   std::atomic<bool> stop_sent{false};
+  // Raised by the standard-error reader once it read its last line.
+  std::atomic<bool> events_read{false};
 
   bool current() const { return selection->load(std::memory_order_acquire) == generation; }
   void stop_listen_once() {
@@ -46,6 +49,14 @@ struct HostRun {
     }
   }
   void fail_capture() { helper_failed->store(true, std::memory_order_release); }
+  // The host writes its last event before its output ends, but the two pipes are read apart:
+  // the end of the output waits, a bounded while, for that event to have been read.
+  void await_events_read() const {
+    const auto until = SteadyClock::now() + kEventsReadGrace;
+    while (!events_read.load(std::memory_order_acquire) && SteadyClock::now() < until) {
+      std::this_thread::sleep_for(kEventsReadPoll);
+    }
+  }
 };
 
 void read_helper_stdout(int fd, std::shared_ptr<HostRun> run) {
@@ -70,6 +81,7 @@ void read_helper_stdout(int fd, std::shared_ptr<HostRun> run) {
     }
   }
   if (run->current()) {
+    run->await_events_read();
     run->fail_capture();
     run->stop_listen_once();
     run->sink->notice_capture_interrupted(run->generation);
@@ -92,6 +104,8 @@ void handle_event_line(std::string_view line, HostRun& run, bool& no_permission_
     no_permission_reported = true;
     run.sink->notice_missing_permission(run.generation);
   } else if (const auto* error = std::get_if<platform::HostErrorEvent>(&*event)) {
+    // Before the failure itself, so that whoever sees the failure sees its cause with it.
+    if (error->server_lost()) run.server_lost->store(true, std::memory_order_release);
     fail_on_event(run, error->message);
   } else if (const auto* format = std::get_if<platform::HostFormatEvent>(&*event)) {
     if (format->sample_rate < kMinRate || format->sample_rate > kMaxRate) {
@@ -130,6 +144,7 @@ void read_helper_stderr(int fd, std::shared_ptr<HostRun> run) {
       pending.clear();
     }
   }
+  run->events_read.store(true, std::memory_order_release);
   ::close(fd);
 }
 
@@ -188,6 +203,7 @@ TapRecord new_tap_record(audio::SharedCounter selection_generation, std::string 
   TapRecord tap;
   tap.selection_generation = std::move(selection_generation);
   tap.helper_failed = std::make_shared<std::atomic<bool>>(false);
+  tap.server_lost = std::make_shared<std::atomic<bool>>(false);
   tap.host_path = std::move(host_path);
   tap.sink = std::move(sink);
   return tap;
@@ -299,6 +315,7 @@ Result<void, ListenStartFailure> start_capture_helper(TapRecord& tap, const Capt
   run->selection = tap.selection_generation;
   run->generation = generation;
   run->helper_failed = tap.helper_failed;
+  run->server_lost = tap.server_lost;
   run->sink = tap.sink;
   run->origin = origin;
   run->listen_generation = tap.sink->listen_generation();

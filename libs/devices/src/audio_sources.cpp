@@ -433,6 +433,7 @@ struct Worker {
     if (selection_generation->load(std::memory_order_acquire) != g) return false;
     audio_host::stop_capture_helper(tap);
     tap.helper_failed = std::make_shared<std::atomic<bool>>(false);
+    tap.server_lost = std::make_shared<std::atomic<bool>>(false);
     if (std::holds_alternative<ListenSystem>(choice)) {
       auto started = audio_host::start_capture_helper(
           tap, audio_host::CaptureTarget{}, g, audio_host::kOriginSystem);
@@ -501,10 +502,17 @@ struct Worker {
                                          bus.ready,
                                          bus.delivering});
       } else if (tap.helper_failed->load(std::memory_order_acquire)) {
-        publish_source_state(
-            state,
-            *selection_generation,
-            SourceState{latest.source, kHelperFailed, latest.generation, 1, 0, false});
+        // A host whose output ended before its last event was read is published failed at
+        // once, and told as the server's going a pass later if that is what its event says.
+        const bool server_lost = tap.server_lost->load(std::memory_order_acquire);
+        publish_source_state(state,
+                             *selection_generation,
+                             SourceState{latest.source,
+                                         server_lost ? kHelperServerLost : kHelperFailed,
+                                         latest.generation,
+                                         1,
+                                         0,
+                                         false});
       }
       if (started) {
         (void)started->try_send(true);

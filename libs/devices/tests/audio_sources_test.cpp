@@ -438,6 +438,33 @@ TEST(SourceControl, AHostThatDiesIsPublishedAsInterrupted) {
   EXPECT_EQ(f.sink->stops.load(), 1);
 }
 
+// A host that ends because the audio server went away is told as that, on the code its error
+// event carries: the advice to choose the source again or check permissions would send a person
+// the wrong way. Any other error event keeps the usual failure.
+TEST(SourceControl, AHostThatLostTheAudioServerIsPublishedAsTheServersGoing) {
+  // The last one's output ends a moment before its event is read, as two pipes read apart can
+  // show them: the failure is still told by its cause, and no other failure is shown before it.
+  const std::vector<std::pair<std::string, texts::Notice>> cases = {
+      {R"(out:00000000;err:{"code":"audio_server_lost","event":"error","message":"x"};exit:1)",
+       kHelperServerLost},
+      {R"(out:00000000;err:{"code":"capture_failed","event":"error","message":"x"};exit:1)",
+       kHelperFailed},
+      {R"(out:00000000;closeout;sleep:100;)"
+       R"(err:{"code":"audio_server_lost","event":"error","message":"x"};exit:1)",
+       kHelperServerLost},
+  };
+  for (const auto& [steps, told] : cases) {
+    SCOPED_TRACE(steps);
+    HostScript script(steps);
+    ControlFixture f;
+    ASSERT_TRUE(f.control->request_source_selection(ListenSystem{}).has_value());
+    auto s = f.wait_for([&](const SourceState& s) { return s.error.has_value(); });
+    EXPECT_EQ(s.error, told);
+    EXPECT_FALSE(s.ready);
+    EXPECT_EQ(s.status_revision, 1u);
+  }
+}
+
 TEST(SourceControl, AProcessWithoutStartTimeIsAnError) {
   ControlFixture f;
   ASSERT_TRUE(f.control->request_source_selection(ListenApp{std::nullopt, "/a", "a", 4}));

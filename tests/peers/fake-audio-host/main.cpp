@@ -6,6 +6,7 @@
 //     outloop:HEX     write these bytes to standard output every 10 ms, for ever
 //     outsize:N       write a JSON array of exactly N bytes ("[", blanks, "]")
 //     err:TEXT        write TEXT and a line feed to standard error ("\x.." escapes allowed)
+//     closeout        close standard output (its reader sees its end before what follows)
 //     sleep:MS        sleep
 //     exit:N          exit with code N
 // After the last step it exits with code 0.
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
     } else if (verb == "outsize") {
       const std::size_t n = std::stoul(value);
       write_all(1, "[" + std::string(n - 2, ' ') + "]");
+    } else if (verb == "closeout") {
+      ::close(1);
     } else if (verb == "err") {
       write_all(2, unescape(value) + "\n");
     } else if (verb == "sleep") {

@@ -153,6 +153,12 @@ class PulseAppCapture final : public AppAudioCapture {
     return fail("capture event wait: main loop failed");
   }
 
+  // The connection's own state, whichever call met its loss first: a failure the loss caused
+  // (a wait cut short, a stream that failed with it) is the server's going too.
+  bool server_lost() const override {
+    return !PA_CONTEXT_IS_GOOD(pa_context_get_state(conn_.context()));
+  }
+
   Result<std::uint32_t> next_packet_frames() override {
     if (!failure_.empty()) return fail("next capture packet: " + failure_);
     if (queue_.empty()) return 0u;

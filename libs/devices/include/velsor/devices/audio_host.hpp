@@ -32,6 +32,10 @@ inline constexpr std::uint32_t kDefaultRate = 48000;
 // Announced rates outside this range end the capture.
 inline constexpr std::uint32_t kMinRate = 8000;
 inline constexpr std::uint32_t kMaxRate = 192000;
+// How long the end of a host's output waits at most for its event lines to have been read, so
+// that the failure is published with the cause its last event names.
+inline constexpr std::chrono::milliseconds kEventsReadGrace{500};
+inline constexpr std::chrono::milliseconds kEventsReadPoll{5};
 // A standard-error line longer than this is cut; the rest of it is skipped.
 inline constexpr std::size_t kMaxEventLine = 64 * 1024;
 // The start's failure when a reader thread of the host cannot be started; the reason follows.
@@ -139,6 +143,9 @@ struct TapRecord {
   std::optional<RunningHost> child;
   audio::SharedCounter selection_generation;
   std::shared_ptr<std::atomic<bool>> helper_failed;
+  // Raised with helper_failed (never after it) when the host ended because the audio server
+  // went away; replaced with it.
+  std::shared_ptr<std::atomic<bool>> server_lost;
   std::unique_ptr<ListenBusFollower> meeting_bus_follower;
   std::string host_path;
   std::shared_ptr<TapSink> sink;

@@ -176,6 +176,8 @@ texts::Notice listen_start_notice(const audio_host::ListenStartFailure& failure)
 
 // The state's error once the capture helper has failed: capture was interrupted.
 inline const texts::Notice kHelperFailed{texts::NoticeKind::capture_helper_failed};
+// The capture host ended because the audio server went away (it stopped or restarted).
+inline const texts::Notice kHelperServerLost{texts::NoticeKind::capture_audio_server_lost};
 // How long the worker waits for a request before it looks at the running source again.
 inline constexpr std::chrono::milliseconds kSourcePoll{50};
 

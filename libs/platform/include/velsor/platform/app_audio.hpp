@@ -51,6 +51,9 @@ class AppAudioCapture {
   virtual Result<std::uint32_t> next_packet_frames() = 0;
   virtual Result<AppAudioPacket> read_packet() = 0;
   virtual Result<void> release_packet(std::uint32_t frames) = 0;
+  // Whether the capture failed because its connection to the audio server was lost (the server
+  // stopped or restarted), rather than for a fault of the capture or of its target.
+  virtual bool server_lost() const = 0;
 };
 
 // Whether a stream played by the process `owner` (nullopt when the stream names none) belongs to

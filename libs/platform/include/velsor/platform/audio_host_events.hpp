@@ -5,6 +5,7 @@
 //   {"backend":"wasapi-process-loopback","channels":1,"event":"format","sampleFormat":"s16le",
 //    "sampleRate":48000}
 //   {"code":"capture_failed","event":"error","message":"…"}
+// where the code is "audio_server_lost" instead when the audio server went away.
 // A reader also takes the line "silent_no_permission", alone, as the capture being refused the
 // permission to record (a host that runs where recording needs one may write it).
 #include <cstdint>
@@ -21,7 +22,9 @@ namespace velsor::platform {
 // The backend a format event names on every platform: readers of the event know this name.
 inline constexpr std::string_view kHostBackend = "wasapi-process-loopback";
 inline constexpr std::string_view kHostSampleFormat = "s16le";
-// The code of every error event the host writes.
+// The code of the host's error events: the audio server went away (it stopped or restarted)
+// while the host captured, or any other failure.
+inline constexpr std::string_view kHostAudioServerLost = "audio_server_lost";
 inline constexpr std::string_view kHostCaptureFailed = "capture_failed";
 // The line that says the capture may not record.
 inline constexpr std::string_view kHostNoPermissionLine = "silent_no_permission";
@@ -39,6 +42,7 @@ struct HostFormatEvent {
 struct HostErrorEvent {
   std::string code{kHostCaptureFailed};
   std::string message;
+  bool server_lost() const { return code == kHostAudioServerLost; }
   bool operator==(const HostErrorEvent&) const = default;
 };
 

@@ -43,6 +43,8 @@ class ScriptedCapture final : public AppAudioCapture {
   // Called by every wait once the script is empty (the loop's thread).
   std::function<void()> on_idle;
   std::string start_error;
+  // What server_lost() answers.
+  bool lost_server = false;
 
   bool started = false;
   bool stopped = false;
@@ -55,6 +57,7 @@ class ScriptedCapture final : public AppAudioCapture {
     return {};
   }
   void stop() override { stopped = true; }
+  bool server_lost() const override { return lost_server; }
 
   Result<WaitOutcome> wait(std::chrono::milliseconds bound) override {
     if (script_.empty()) {
