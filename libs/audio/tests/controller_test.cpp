@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +222,11 @@ TEST_F(ControllerTest, AStopOfTheWholeProcessIsNoTimeTheServerTookToAnswer) {
   auto controller = spawn();
   std::atomic<pid_t> waker{0};
   cubeb.before_enumerate = [&waker] {
+    // The child says when the process runs again. Watching for a sleep of the job's that the
+    // stop overran missed a stop that landed before the first sleep began (a loaded machine
+    // schedules the child first), and the job then never went on.
+    int continued[2];
+    if (::pipe(continued) != 0) return;
     const pid_t self = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
@@ -229,19 +235,19 @@ TEST_F(ControllerTest, AStopOfTheWholeProcessIsNoTimeTheServerTookToAnswer) {
       timespec left{kStoppedSeconds, 0};
       while (::nanosleep(&left, &left) != 0) {}
       (void)::kill(self, SIGCONT);
+      const char ran = 1;
+      (void)::write(continued[1], &ran, 1);
       ::_exit(0);
     }
+    ::close(continued[1]);
     waker = child;
-    if (child < 0) return;
-    // The job goes on once the process runs again (a sleep it finds long overrun), and needs a
-    // moment more before it answers.
-    for (auto slept = 0ms; slept < 1s;) {
-      const auto before = std::chrono::steady_clock::now();
-      std::this_thread::sleep_for(10ms);
-      slept = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - before);
+    if (child > 0) {
+      // The job goes on once the process runs again, and needs a moment more before it answers.
+      char ran = 0;
+      while (::read(continued[0], &ran, 1) < 0 && errno == EINTR) {}
+      std::this_thread::sleep_for(200ms);
     }
-    std::this_thread::sleep_for(200ms);
+    ::close(continued[0]);
   };
   log::LogCapture logs;
   auto listed = controller.enumerate_devices(false);
