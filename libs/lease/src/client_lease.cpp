@@ -386,6 +386,14 @@ LeaseResult<> ClientLease::pass_sleep(Instant now, std::chrono::nanoseconds slep
   return check(now);
 }
 
+LeaseResult<> ClientLease::lapse(Instant now) {
+  if (auto g = time_guard(now); !g) return g;
+  if (auto e = set_expiry(now); !e) return e;
+  // What running out does at the next look (time_guard), done now: it is final.
+  revoke_internal();
+  return {};
+}
+
 LeaseResult<> ClientLease::release(Instant now, const LeaseIdentity& identity) {
   if (auto g = time_guard(now); !g) return g;
   if (identity.epoch != epoch_) return std::unexpected(LeaseRejection::StaleAttach);

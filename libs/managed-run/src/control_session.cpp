@@ -342,6 +342,11 @@ std::optional<LeaseSnapshot> lease_snapshot(Session& s, bool& lapsed) {
   return LeaseSnapshot{SteadyClock::now() + (lease.expiry() - now), s.control_epoch};
 }
 
+void give_up_lease(Session& s) {
+  auto guard = s.in.control->state().lock();
+  if (!guard.was_poisoned()) (void)(*guard)->lapse(s.now());
+}
+
 void disconnect(Session& s) {
   {
     auto guard = s.in.control->state().lock();
@@ -537,6 +542,10 @@ async::Task<void> control_session_loop(ControlSessionInputs inputs) {
         s.in.attach.output_cursor = s.output_cursor;
         continue;
       }
+      // The recovery gives up a little before the lease's end (no pause fits any more); the
+      // lease is over then, and the rest of the run must read it as lapsed, the network gone,
+      // not as ended by the service, whichever of them looks first.
+      give_up_lease(s);
       log::err("VELSOR_RTC_CONTROL_FAILURE code={}", kControlRecoveryFailed);
       break;
     }

@@ -603,6 +603,9 @@ TEST_F(ControlSession, AFailedOrExpiredRecoveryLogsTheRecoveryFailure) {
     EXPECT_EQ(recovery.epochs.size(), 1u);
     EXPECT_EQ(failure_lines(), std::vector<std::string>{line(kControlRecoveryFailed)});
     EXPECT_EQ(heard, std::vector<std::string>{"healing"}) << "never healed";
+    // A refusal comes back before the grant's end: the lease still reads as run out, so the
+    // run takes the meeting on anew rather than ending it as refused by the service.
+    EXPECT_TRUE((*rig.control->lease_cell())->lapsed(system_clock().now()));
   }
 }
 

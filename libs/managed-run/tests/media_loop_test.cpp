@@ -745,18 +745,26 @@ TEST(MediaLoop, ARunEndedByTheNetworkGoneReachesTheEnginesAsALostConnection) {
   }
 }
 
-// A lease that ran out of time was not renewed while the service was out of reach; one the
-// service took back before its time is its refusal.
+// A lease that ran out of time was not renewed while the service was out of reach, and so was
+// one given up because its channel could not be had back; one the service took back before its
+// time is its refusal.
 TEST(MediaLoop, ALeaseThatRanOutIsALostConnectionAndOneTakenBackIsNot) {
-  for (bool ran_out : {true, false}) {
-    SCOPED_TRACE(ran_out);
+  enum class End { ran_out, given_up, taken_back };
+  for (End end : {End::ran_out, End::given_up, End::taken_back}) {
+    SCOPED_TRACE(static_cast<int>(end));
     LoopFixture f;
     f.start();
     ASSERT_TRUE(f.ticks_pass(1));
-    if (ran_out) {
-      f.clock->advance(6001ms);
-    } else {
-      (*f.control->state().lock())->revoke();
+    switch (end) {
+      case End::ran_out:
+        f.clock->advance(6001ms);
+        break;
+      case End::given_up:
+        ASSERT_TRUE((*f.control->state().lock())->lapse(f.clock->now()));
+        break;
+      case End::taken_back:
+        (*f.control->state().lock())->revoke();
+        break;
     }
     EXPECT_EQ(f.outcome(), "RTC_LEASE_EXPIRED");
     for (std::uint32_t d : {kSpeak, kListen}) {
@@ -764,8 +772,8 @@ TEST(MediaLoop, ALeaseThatRanOutIsALostConnectionAndOneTakenBackIsNot) {
       ASSERT_EQ(got.size(), 1u);
       ASSERT_TRUE(got[0].is<providers::ProviderEvent::Failed>());
       EXPECT_EQ(got[0].as<providers::ProviderEvent::Failed>().reason,
-                ran_out ? providers::FailureReason::connection_lost
-                        : providers::FailureReason::unclassified);
+                end == End::taken_back ? providers::FailureReason::unclassified
+                                       : providers::FailureReason::connection_lost);
     }
   }
 }

@@ -231,6 +231,10 @@ class ClientLease {
   // monotonic clock stands still meanwhile): the service counted it, so the expiry comes that
   // much earlier, at `now` when the sleep outlasted what was left.
   LeaseResult<> pass_sleep(Instant now, std::chrono::nanoseconds slept);
+  // Nothing can renew the lease any more (its control channel could not be had back before it
+  // ran out): it runs out at `now`, as it would have within moments, so every reader takes it
+  // as lapsed, not as dropped by the service.
+  LeaseResult<> lapse(Instant now);
   // Drops the granted identity when `identity` is the current one (same attach and epoch):
   // the binding goes, the epoch advances and the cell becomes invalid. Any other identity
   // changes nothing (StaleAttach).
