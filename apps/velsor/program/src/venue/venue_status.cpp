@@ -176,6 +176,19 @@ void take_down_answered_refusal(const VenueContext& vc, VenueController& c, bool
   if (account::refusal_no_longer_stands(c.view.notice, now)) c.view.notice = {};
 }
 
+// What the page's notice line says. While no run is under way, the page's own notice answers
+// the person's latest act (a choice that could not be saved, for one) and comes before the
+// words of the run that ended: behind them it would go unsaid, and the choice would snap back
+// without a word. A run under way speaks first; what keeps a start from being made, last.
+Notice page_notice(const Notice& own, const Notice& run, bool running, bool waiting,
+                   const std::optional<Notice>& problem) {
+  if (!own.empty() && !running) return own;
+  if (!run.empty()) return run;
+  if (!own.empty()) return own;
+  if (!running && !waiting && problem) return *problem;
+  return {};
+}
+
 }  // namespace
 
 void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
@@ -287,14 +300,7 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
   if (c.view.start_waits_since) venue_detail::look_for_venue_devices(vc, c, w, problem);
   const bool waiting = c.view.start_waits_since.has_value();
   take_down_answered_refusal(vc, c, !managed, settings, keys);
-  Notice record;
-  if (!status.notice.empty()) {
-    record = status.notice;
-  } else if (!c.view.notice.empty()) {
-    record = c.view.notice;
-  } else if (!running && !waiting && problem) {
-    record = *problem;
-  }
+  Notice record = page_notice(c.view.notice, status.notice, running, waiting, problem);
   if (w.shown_venue_record_text() != record) w.show_venue_record_text(std::move(record));
   w.set_venue_service_ready(managed ||
                             venue_detail::venue_key_ready(keys, settings.venue.provider));

@@ -1539,6 +1539,40 @@ TEST_F(VenueControllers, AFailedRunIsReportedOnceAndItsRecordClosed) {
   EXPECT_FALSE(archive->current());
 }
 
+// A run that ended on a speaker leaves its notice on the page; the person then chooses another
+// speaker or output, and a save that fails is told over it, not hidden behind the old run's
+// words while the choice silently snaps back. A save that works again brings the run's notice
+// back, which still says why the venue stopped.
+TEST_F(VenueControllers, AFailedSaveAfterAFailedRunIsToldOverTheRunsNotice) {
+  install();
+  window.set_english_ui(true);
+  {
+    std::lock_guard lock(script->mutex);
+    script->failure = venue::VenueFailure{
+        "speaker ended", texts::Notice(texts::NoticeKind::venue_speaker_interrupted, {3})};
+  }
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Failed));
+  tick();
+  const std::string run_notice = record_text();
+  ASSERT_FALSE(run_notice.empty());
+
+  store.failure = "disk full";
+  const bool multi = venue().multi_output;
+  window.invoke_venue_multi_output_changed(!multi);
+  EXPECT_EQ(venue().multi_output, multi);
+  tick();
+  EXPECT_EQ(record_text(),
+            "Could not save venue configuration: Could not write "
+            "/home/u/.config/velsor/settings.toml: The disk is full");
+
+  store.failure.reset();
+  window.invoke_venue_multi_output_changed(!multi);
+  EXPECT_EQ(venue().multi_output, !multi);
+  tick();
+  EXPECT_EQ(record_text(), run_notice);
+}
+
 // The window's service card is for the service's failures: a run that ended on its microphone or
 // a speaker names that device, or the audio server gone with them all, on the page and in the
 // stopped dialog, without blaming the service or the network.
