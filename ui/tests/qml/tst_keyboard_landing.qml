@@ -1062,6 +1062,15 @@ TestCase {
             { tag: "output 3's speaker, Stop pressed by keyboard, the run ended, then the device list, then the notice",
               device: DeviceFailure.Speaker, lost_row: 1, from: "start", ended_first: true,
               listed_last: true, lands: speaker_of(1) },
+            // The device list passing through a moment without the capture device as the speaker
+            // went: the window puts the keyboard on the capture device's field, which is back by
+            // the time the notice that asks for another speaker closes.
+            { tag: "output 3's speaker, the run ended while the capture device was missing a moment",
+              device: DeviceFailure.Speaker, lost_row: 1, from: "start", ended_first: true,
+              capture_blinks: true, lands: speaker_of(1) },
+            { tag: "output 3's speaker, the capture device missing a moment as the notice opens",
+              device: DeviceFailure.Speaker, lost_row: 1, from: "start", capture_blinks: true,
+              lands: speaker_of(1) },
             { tag: "output 2's speaker, Stop pressed by keyboard", device: DeviceFailure.Speaker,
               lost_row: 0, from: "start", lands: speaker_of(0) },
             { tag: "output 1's speaker, Stop pressed by keyboard", device: DeviceFailure.Speaker,
@@ -1113,7 +1122,7 @@ TestCase {
             // The device list that no longer lists the device, which the window takes apart
             // from the run's end: before it, with it, or a moment after it.
             const unlist = () => {
-                App.venue_capture_found = data.device !== DeviceFailure.Capture
+                App.venue_capture_found = data.device !== DeviceFailure.Capture && !data.capture_blinks
                 App.venue_outputs_valid = data.device !== DeviceFailure.Speaker
                 App.venue_speaker_found = !data.first_speaker_lost
                 App.set_venue_service_rows(rows(data.lost_row === undefined ? -1 : data.lost_row))
@@ -1134,6 +1143,10 @@ TestCase {
             settle()
             if (data.listed_last) {
                 unlist()
+                settle()
+            }
+            if (data.capture_blinks) {
+                App.venue_capture_found = true
                 settle()
             }
             App.session_failure_visible = true

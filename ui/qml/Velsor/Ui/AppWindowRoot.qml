@@ -370,8 +370,14 @@ Window {
         // the sidebar's first entry, which one who clicked Start and read why it failed would
         // have to Tab across the whole window from, and the control Tab passed before the one
         // that went is one the person had left.
+        // The notice of a venue that stopped on a device asks for another one: a field the window
+        // had put the keyboard on for a device that is back by now is no place the person chose.
         const covered = gone && page_layers.indexOf(layer_name(gone)) < 0
-        if (covered && !usable(place_before(gone)) && page_control_takes(gone, reachable, landing))
+        const before = covered ? place_before(gone) : null
+        const passed = covered && layer_name(gone) === "session_failure_dialog"
+                       && landing.item.on_field_of_device_back !== undefined
+                       && landing.item.on_field_of_device_back(before)
+        if (covered && (!usable(before) || passed) && page_control_takes(gone, reachable, landing))
             return
         // A layer that blocks nothing (the set-up tips' card) shown again as what covered the
         // page closes does not take the keyboard from the page's control that opened it.

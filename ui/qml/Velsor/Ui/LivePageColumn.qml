@@ -74,6 +74,27 @@ Item {
         field.take_focus()
         return true
     }
+    // Whether `control` is on the field of a venue device that is there again while another
+    // device's field is missing now. The fields are greyed while the venue runs, so a keyboard
+    // on one as a run ends was put there by the window for a device missing at that moment (the
+    // lists can pass through such a state as a speaker is pulled out): the person, asked by the
+    // notice to choose the device that went, goes on from that device's field instead.
+    function on_field_of_device_back(control) {
+        const window = column.Window.window
+        const body = body_section.item
+        const missing = missing_device_field()
+        if (!control || !missing || !window || window.inside(control, missing))
+            return false
+        const fields = [window.find_named(window.find_named(body, "microphone_row"), "microphone_picker"),
+                        window.find_named(window.find_named(body, "speaker_row"), "speaker_picker")]
+        for (let r = 0; ; ++r) {
+            const row = window.find_named(body, "venue_output_row_" + r)
+            if (!row)
+                break
+            fields.push(window.find_named(row, "speaker_picker"))
+        }
+        return fields.some(field => field && window.inside(control, field))
+    }
     // The field of the venue's device that is missing while the venue is stopped: the capture
     // device's, or the speaker's of the first output whose speaker is gone (output 1's in the
     // status card, the others' in their own rows). Null when the panel does not show it.

@@ -36,12 +36,22 @@ Item {
     // answers whether one took it. Used when something that covered the page closes and no
     // control of the page held the keyboard before.
     function take_main_keyboard() {
-        let page = null
-        if (live_page_shown && live_page_slot.item)
-            page = live_page_slot.item.itemAt(0)
-        else if (App.current_page === WindowPage.History && history_page_slot.item)
-            page = history_page_slot.item.shown_page
+        const page = shown_page()
         return page !== null && page.take_main_keyboard !== undefined && page.take_main_keyboard()
+    }
+    // Whether `control` is on the field of a venue device that is back while another one is
+    // missing now (see the live page's own rule).
+    function on_field_of_device_back(control) {
+        const page = shown_page()
+        return page !== null && page.on_field_of_device_back !== undefined
+               && page.on_field_of_device_back(control)
+    }
+    function shown_page() {
+        if (live_page_shown && live_page_slot.item)
+            return live_page_slot.item.itemAt(0)
+        if (App.current_page === WindowPage.History && history_page_slot.item)
+            return history_page_slot.item.shown_page
+        return null
     }
 
     NavigationSidebar {

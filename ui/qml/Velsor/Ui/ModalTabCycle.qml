@@ -9,7 +9,8 @@ import Velsor.Ui
 // elsewhere, a press brings it to the first stop (the last, backwards), unless `takes_outside`
 // is off (a layer that lets another part of the window keep the keyboard). A control listed in
 // `own_tab` handles its own Tab presses. With `restores` on, the control that held the keyboard
-// when the modal came up takes it back when the modal goes.
+// when the modal came up takes it back when the modal goes, unless the window has landed it on
+// another control as the modal went.
 WindowKeyFilter {
     id: cycle
 
@@ -77,9 +78,13 @@ WindowKeyFilter {
     }
 
     Component.onDestruction: {
-        // The control that held the keyboard when the modal came up.
+        // The control that held the keyboard when the modal came up, unless the window has
+        // already landed the keyboard on a control outside the modal as it went: that landing
+        // was chosen for the window as it is now, and a give-back run after it would undo it.
         const previous = focus_at_attach
-        if (restores && previous && !holds(previous) && previous.visible && previous.enabled)
+        const holder = scope ? scope.Window.activeFocusItem : null
+        const landed = holder && holder.activeFocusOnTab && !holds(holder)
+        if (restores && !landed && previous && !holds(previous) && previous.visible && previous.enabled)
             previous.forceActiveFocus(Qt.OtherFocusReason)
     }
 }
