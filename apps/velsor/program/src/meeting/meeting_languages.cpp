@@ -342,19 +342,22 @@ void direction_selected(MeetingLanguageContext& context, int value) {
   auto* window = context.window.upgrade();
   if (window == nullptr) return;
   const bool en_zh = value == 1;
+  platform::IoResult<void> saved;
   {
     auto settings = context.settings->lock();
     *context.active->lock() = en_zh ? MeetingLanguages::en_zh() : MeetingLanguages::zh_en();
     settings->direction = en_zh ? "en-zh" : "zh-en";
     // The new direction stays in force for this run even when the file keeps the old one.
-    if (auto saved = context.save(*settings); !saved) {
-      log::err("VELSOR_SETTINGS save failed: {}", saved.error().message);
-    }
+    saved = context.save(*settings);
+    if (!saved) log::err("VELSOR_SETTINGS save failed: {}", saved.error().message);
     // Choosing a direction always ends the running meeting.
     context.changed();
   }
   window->set_translating(false);
   window->show_status_notice({});
+  // A direction the file did not take is told, so that the next start's return to the old one
+  // comes as no surprise.
+  show_settings_save(*window, saved);
   window->show_session_status_text(Notice(NoticeKind::direction_changed));
 }
 

@@ -551,21 +551,27 @@ TEST_F(MeetingLanguageControllers, QwenSlotStoresAllFourCodes) {
 }
 
 TEST_F(MeetingLanguageControllers, DirectionAlwaysEndsTheMeeting) {
+  const std::string unsaved =
+      "保存设置失败：无法写入 /home/u/.config/velsor/settings.toml：磁盘已满";
   struct Case {
     int value;
     std::optional<std::string> save_failure;
     std::string direction;
+    // The status line's notice after the choice, over "old" standing before it.
+    std::string notice;
   };
-  for (const auto& c : std::vector<Case>{{1, std::nullopt, "en-zh"},
-                                         {0, std::nullopt, "zh-en"},
-                                         {7, std::nullopt, "zh-en"},
-                                         // The choice holds for this run.
-                                         {1, "disk full", "en-zh"}}) {
+  for (const auto& c : std::vector<Case>{{1, std::nullopt, "en-zh", ""},
+                                         {0, std::nullopt, "zh-en", ""},
+                                         {7, std::nullopt, "zh-en", ""},
+                                         // The choice holds for this run, and says it is unsaved.
+                                         {1, "disk full", "en-zh", unsaved}}) {
     SCOPED_TRACE(c.value);
     prepare(with("doubao", c.direction == "en-zh" ? "zh-en" : "en-zh"),
             c.direction == "en-zh" ? MeetingLanguages::zh_en() : MeetingLanguages::en_zh(),
             true);
+    window.show_status_notice(velsor::texts::verbatim_notice("old"));
     store.failure = c.save_failure;
+    log::LogCapture capture;
 
     window.invoke_direction_selected(c.value);
 
@@ -575,7 +581,27 @@ TEST_F(MeetingLanguageControllers, DirectionAlwaysEndsTheMeeting) {
     EXPECT_EQ(changes, 1);
     EXPECT_FALSE(window.get_translating());
     EXPECT_EQ(window.get_session_status_text().toStdString(), "方向已更改");
+    EXPECT_EQ(window.get_status_notice().toStdString(), c.notice);
+    EXPECT_EQ(capture.texts_starting_with("VELSOR_SETTINGS").size(), c.save_failure ? 1U : 0U);
   }
+}
+
+TEST_F(MeetingLanguageControllers, AnUnsavedDirectionIsToldInTheWindowsLanguageUntilASaveWorks) {
+  prepare(with("doubao", "zh-en"), MeetingLanguages::zh_en(), false);
+  window.set_english_ui(true);
+  store.failure = "read-only";
+
+  window.invoke_direction_selected(1);
+  EXPECT_EQ(window.shown_status_notice().kind(), texts::NoticeKind::settings_save_failed);
+  EXPECT_TRUE(window.get_status_notice().startsWith(QStringLiteral("Could not save settings: ")))
+      << window.get_status_notice().toStdString();
+
+  // The file can be written again: the next choice is saved and the failure taken down.
+  store.failure.reset();
+  window.invoke_direction_selected(0);
+  ASSERT_EQ(store.saved.size(), 1U);
+  EXPECT_EQ(store.saved.back().direction, "zh-en");
+  EXPECT_TRUE(window.get_status_notice().isEmpty()) << window.get_status_notice().toStdString();
 }
 
 TEST_F(MeetingLanguageControllers, LanguageChangeStopsBothDirectionsThroughTheProgram) {
