@@ -100,10 +100,12 @@ std::vector<texts::NoticeKind> notice_kinds(const texts::Notice& notice) {
 // A notice put up again as the answer to a press is heard at each press: the device lists'
 // failure for a refresh the person asked for (the audio server still away answers every
 // refresh the same way), the keyring still locked for its Try again, the page the browser
-// still does not open for Top up, Open again or the usage page's button.
+// still does not open for Top up, Open again or the usage page's button, a language choice
+// settings.toml refuses again.
 bool answers_a_press(const texts::Notice& shown) {
   switch (shown.kind()) {
     case texts::NoticeKind::catalog_refresh_failed:
+    case texts::NoticeKind::language_save_failed:
     case texts::NoticeKind::keys_locked:
     case texts::NoticeKind::keyring_unreachable:
     case texts::NoticeKind::copy_or_retry_link:

@@ -602,8 +602,9 @@ TEST(Announcer, ANoticeLineIsHeardAsItStandsOnceTheTurnEnds) {
 
 // A notice put up again in one turn (taken down and put back) is heard again only when it
 // answers a press: the device lists' failure for a refresh asked for, the keyring still locked
-// for its Try again, a page the browser did not open for its button, on whichever line says
-// it. Any other notice shown the same way says nothing new, as one that was never taken down.
+// for its Try again, a page the browser did not open for its button, a language choice that
+// could not be saved, on whichever line says it. Any other notice shown the same way says nothing
+// new, as one that was never taken down.
 TEST(Announcer, OnlyANoticeThatAnswersAPressIsHeardAgainWhenPutUpAgain) {
   using Show = void (*)(AppWindow&, const Notice&);
   const Show status = [](AppWindow& w, const Notice& n) { w.show_status_notice(n); };
@@ -641,6 +642,7 @@ TEST(Announcer, OnlyANoticeThatAnswersAPressIsHeardAgainWhenPutUpAgain) {
        account,
        Notice(NoticeKind::browser_open_failed, {"https://api.velsor.app/account/usage"}),
        true},
+      {"the language choice refused again", status, Notice(NoticeKind::language_save_failed), true},
       {"a lost device",
        status,
        Notice(NoticeKind::virtual_mic_unavailable, {"VelsorVirtualMic"}),

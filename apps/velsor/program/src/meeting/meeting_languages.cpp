@@ -135,8 +135,10 @@ void log_save_failure(std::string_view error) {
 }
 
 // A refused save leaves the pickers showing the languages in force: the next reconcile
-// rebuilds them from the settings as they are.
+// rebuilds them from the settings as they are. The notice is put up anew at each refused press,
+// so that the screen reader answers the press again rather than only naming the languages left.
 void show_failure(MeetingLanguageContext& context, ui::AppWindow& window) {
+  window.show_status_notice({});
   window.show_status_notice(Notice(NoticeKind::language_save_failed));
   context.last_signature.clear();
 }

@@ -442,6 +442,26 @@ TEST_F(MeetingLanguageControllers, EachSwapIsHeardAsTheLanguagesItLeaves) {
   }
 }
 
+// A swap settings.toml refuses is heard as refused at each press, not only as the languages
+// left as they were, which a listener takes for a swap done.
+TEST_F(MeetingLanguageControllers, EachSwapThatCannotBeSavedIsHeardAsNotSaved) {
+  prepare(with("doubao", "zh-en"), *route("zh-en"), false);
+  ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
+  const testing::ListeningApplication listening;
+  testing::HeardOnTheWindow heard(window);
+  store.failure = "disk full";
+  for (int press = 0; press < 2; ++press) {
+    SCOPED_TRACE(press);
+    window.invoke_apply_meeting_language_slot();
+    heard.announcer.languages_swapped();
+    heard.listen();
+    EXPECT_EQ(settings().direction, "zh-en");
+    EXPECT_EQ(heard.texts.join(u'|').toStdString(),
+              "语言设置保存失败，请重试\n我说 中文\n对方说 English");
+    heard.texts.clear();
+  }
+}
+
 // Picking the other side's language in the meeting's list swaps the two, and the keyboard comes
 // back to the button picked for, whose new name is all it reads: the other side's new language
 // is heard with it. A pick that leaves the other side as it was says nothing more.
