@@ -414,6 +414,42 @@ TestCase {
         compare(App.history_search_text, "a ")
     }
 
+    // The record's file removed by another program while the delete prompt asks: the page drops
+    // the record, as a look at the folder does, and the prompt closes with it: the key that
+    // would have pressed its Delete deletes nothing and lands in the search field, which holds
+    // the keyboard once the prompt and the record's pane are gone.
+    function test_the_delete_prompt_closes_when_its_record_leaves_the_pane() {
+        const root = fresh()
+        App.current_page = WindowPage.History
+        const rows = [{ id: "s1", title: "Standup", meta: "09:00", preview: "", day: "Today",
+                        first_of_day: true },
+                      { id: "s2", title: "Review", meta: "10:00", preview: "", day: "Today",
+                        first_of_day: false }]
+        App.set_history_rows(rows)
+        App.history_search_text = ""
+        App.history_selected_id = "s1"
+        settle()
+        reach(root, "record_delete_button")
+        keyClick(Qt.Key_Return)
+        settle()
+        compare(holder(root).Accessible.name, "Cancel")
+        keyClick(Qt.Key_Tab)
+        compare(holder(root).Accessible.name, "Delete")
+        TestHooks.clear_calls()
+        // The lists first, then the pane, as the page follows the folder.
+        App.set_history_rows([rows[1]])
+        App.history_selected_id = ""
+        settle()
+        verify(!root.root_state.delete_confirm_open, "the prompt closed")
+        wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+        keyClick(Qt.Key_Space)
+        settle()
+        compare(Array.from(TestHooks.calls()).filter(c => c.startsWith("delete_record")), [])
+        verify(holder(root) !== null, "a named control holds the keyboard, not "
+               + (root.activeFocusItem ? root.activeFocusItem.objectName : "nothing"))
+        compare(holder(root).Accessible.name, "Search history")
+    }
+
     // Save pressed twice quickly on the key dialog, by a double click, by Return twice in the key
     // field or by Space twice on Save: a key that can be saved is saved once and the dialog
     // closes for good, the keyboard back on the control that opened it; a key the dialog refuses

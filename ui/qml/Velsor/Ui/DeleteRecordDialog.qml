@@ -21,7 +21,23 @@ ModalCard {
     objectName: "delete_prompt"
     // When the prompt opened (WindowClock): Cancel counts it as its last press.
     property double opened_at: 0
-    Component.onCompleted: opened_at = WindowClock.now()
+    // The record the prompt asks about, and whether its own Delete is deleting it.
+    property string record_id: ""
+    property bool deleting: false
+    Component.onCompleted: {
+        opened_at = WindowClock.now()
+        record_id = App.history_selected_id
+    }
+    // The record may leave the pane while the prompt asks, its file removed from the folder by
+    // another program: there is nothing left to delete, and a Delete would only fail saying the
+    // session does not exist. The prompt closes and the page says why the record went.
+    Connections {
+        target: App
+        function onHistory_selected_id_changed() {
+            if (!prompt.deleting && App.history_selected_id !== prompt.record_id)
+                prompt.root_state.delete_confirm_open = false
+        }
+    }
     card_width: 440
     card_height: body.implicitHeight + 147
     card_border: true
@@ -80,7 +96,8 @@ ModalCard {
             compact: false
             text: Lang.t("删除", "Delete")
             onClicked: {
-                App.invoke_delete_record(App.history_selected_id)
+                prompt.deleting = true
+                App.invoke_delete_record(prompt.record_id)
                 prompt.root_state.delete_confirm_open = false
             }
         }
