@@ -383,6 +383,18 @@ bool ArchiveWriter::owes_file(std::string_view session_id) const {
   return state_->failed.contains(session_id);
 }
 
+void ArchiveWriter::retry_owed() {
+  {
+    std::lock_guard lock(state_->mutex);
+    // One queued try covers every owed file; more would only pile up behind a slow disk.
+    if (state_->failed.empty() || state_->retries > 0) return;
+    state_->queue.push_back(State::Queued{{}, true});
+    ++state_->submitted;
+    ++state_->retries;
+  }
+  state_->changed.notify_all();
+}
+
 bool ArchiveWriter::finish(std::chrono::milliseconds bound) {
   std::unique_lock lock(state_->mutex);
   // What failed is tried once more, behind what is queued: a run that ends with room on the
@@ -398,6 +410,11 @@ bool ArchiveWriter::finish(std::chrono::milliseconds bound) {
            state_->submitted - state_->done - state_->retries,
            bound.count());
   return false;
+}
+
+bool ArchiveWriter::idle() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->submitted == state_->done;
 }
 
 std::size_t ArchiveWriter::pending() const {

@@ -320,7 +320,8 @@ platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path di
 }
 
 std::optional<SessionArchive::FolderLook> SessionArchive::look_at_folder() const {
-  if (deps_.writer && deps_.writer->pending() > 0) return std::nullopt;
+  // A file written meanwhile, a failed one tried again too, may be missing from the listing.
+  if (deps_.writer && !deps_.writer->idle()) return std::nullopt;
   return FolderLook{dir_, deps_.fs, writes_, temporary_suffix()};
 }
 
@@ -579,6 +580,10 @@ platform::IoResult<void> SessionArchive::save_held_captions() {
   auto index = index_of(*current_);
   if (!index) return {};
   return save_caption_changes_when_due(*index, deps_.clock->now());
+}
+
+void SessionArchive::write_owed_files() {
+  if (deps_.writer) deps_.writer->retry_owed();
 }
 
 time::UtcTime SessionArchive::end_of(const Session& open) const {

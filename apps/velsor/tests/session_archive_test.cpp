@@ -1579,6 +1579,73 @@ TEST_F(ArchiveOnItsWriter, AnEndThatFailedIsWrittenWithTheNextFileOnceThereIsRoo
   EXPECT_EQ(on_disk(second).captions.size(), 2u);
 }
 
+// A meeting ended on a full disk, with nothing written after it: the periodic try writes its
+// end once room is made, without waiting for another meeting or the end of the run, and tells
+// that the disk holds everything again; a try while the disk is still full writes nothing, and
+// none is made while nothing is owed.
+TEST_F(ArchiveOnItsWriter, AnEndThatFailedIsWrittenByTheNextTryOnceThereIsRoom) {
+  auto a = open_on(fs);
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  const std::string id = *a.current();
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  a.write_owed_files();
+  EXPECT_TRUE(writer->idle()) << "nothing is owed: no try is queued";
+  fs.fail_always(FsStep::write, IoError{IoErrorKind::storage_full, "disk full"});
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(2)));
+  ASSERT_TRUE(a.finish_current());
+  ASSERT_TRUE(test::wait_until([&] { return writer->idle(); }));
+  ASSERT_TRUE(writer->owes_file(id));
+  a.write_owed_files();
+  ASSERT_TRUE(test::wait_until([&] { return writer->idle(); }));
+  EXPECT_FALSE(on_disk(id).ended_at);
+  EXPECT_EQ(recoveries, 0);
+  fs.clear();
+  a.write_owed_files();
+  ASSERT_TRUE(test::wait_until([&] { return recoveries > 0; }));
+  EXPECT_TRUE(on_disk(id).ended_at);
+  EXPECT_EQ(on_disk(id).captions.size(), 2u);
+  EXPECT_FALSE(writer->owes_file(id));
+}
+
+// A look at the folder waits for a failed file's try to end: taken while the try runs, the
+// listing would lack a file that was never on the disk and the look would take its record off the
+// list as though someone had removed it.
+TEST_F(ArchiveOnItsWriter, ALookAtTheFolderWaitsForAFailedFilesTry) {
+  test::SlowFileSystem disk(milliseconds(0), fs);
+  auto a = open_on(disk);
+  fs.fail_always(FsStep::write, IoError{IoErrorKind::storage_full, "disk full"});
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  const std::string id = *a.current();
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(1)));
+  ASSERT_TRUE(a.finish_current());
+  ASSERT_TRUE(test::wait_until([&] { return writer->idle(); }));
+  ASSERT_TRUE(writer->owes_file(id));
+  fs.clear();
+  disk.hold_at_most(test::kGenerous);
+  a.write_owed_files();
+  auto look = a.look_at_folder();
+  EXPECT_FALSE(look.has_value()) << "no look while the try runs";
+  if (look) {
+    auto present = SessionArchive::list_session_files(*look);
+    disk.release();
+    ASSERT_TRUE(test::wait_until([&] { return !writer->owes_file(id); }));
+    ASSERT_TRUE(present);
+    EXPECT_TRUE(a.follow_folder(*look, *present).gone.empty());
+  }
+  disk.release();
+  ASSERT_TRUE(test::wait_until([&] { return writer->idle(); }));
+  EXPECT_FALSE(disk.outlasted());
+  look = a.look_at_folder();
+  ASSERT_TRUE(look.has_value());
+  auto present = SessionArchive::list_session_files(*look);
+  ASSERT_TRUE(present);
+  EXPECT_TRUE(a.follow_folder(*look, *present).gone.empty());
+  EXPECT_NE(a.find(id), nullptr);
+  EXPECT_EQ(on_disk(id).captions.size(), 1u);
+}
+
 // The end of a run tries once more what failed: a meeting ended on a full disk, room made, and
 // the program closed with nothing else written.
 TEST_F(ArchiveOnItsWriter, TheEndOfARunWritesWhatFailedOnceThereIsRoom) {

@@ -125,6 +125,11 @@ class ArchiveWriter {
   // Any thread: whether the session's file is still to be written again after a write of it
   // failed (the disk lacks it, the archive does not).
   bool owes_file(std::string_view session_id) const;
+  // Any thread: queues one more try of the session files whose write failed behind what is
+  // queued, and returns at once; nothing when none failed or such a try is queued already.
+  // Called periodically, so that room made on the disk while the archive writes nothing else
+  // (a meeting ended on a full disk) takes the file there without waiting for the next write.
+  void retry_owed();
   // Any thread but the worker: queues again the session files whose write failed, then waits
   // until every write queued before the call is done, at most `bound`. False when the bound was
   // reached first; then it logs
@@ -132,6 +137,8 @@ class ArchiveWriter {
   bool finish(std::chrono::milliseconds bound = kFinishBound);
   // Any thread: the writes queued or running now.
   std::size_t pending() const;
+  // Any thread: nothing queued or running, the tries of failed files included.
+  bool idle() const;
 
   struct State;
 

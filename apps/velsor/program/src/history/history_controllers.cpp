@@ -238,6 +238,10 @@ void follow_the_folder(const HistoryContext& c, const std::weak_ptr<NoticeTimer>
   held->start([c, timer, notices, weak] {
     if (auto* w = weak.upgrade())
       show_folder_change(c, notices, *w, app::follow_session_folder(c.history));
+    // After the look, which a try still running holds off: room made on a full disk while the
+    // archive writes nothing else (a meeting ended on it) takes the files that failed there, and
+    // the page stops saying that the session could not be saved.
+    app::lock_shared_history(c.history)->write_owed_files();
     follow_the_folder(c, timer, notices, weak);
   });
 }

@@ -36,6 +36,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/test/time_zone.hpp"
+#include "velsor/test/wait.hpp"
 #include "velsor/ui/qml_types.hpp"
 
 namespace velsor::program {
@@ -865,6 +866,41 @@ TEST_F(HistoryControllers, ADeletionTheFolderRefusesSaysSoAndTheRecordStays) {
   ASSERT_TRUE(writer->finish(kWritesDrained));
   EXPECT_TRUE(writer_reports.empty());
   p.history.reset();
+}
+
+// A meeting ended on a full disk, with nothing written after it: the page's periodic look at the
+// folder tries its file again, so that room made reaches the disk while the program runs on, not
+// only at its end, and a kill meanwhile loses nothing of the meeting.
+TEST_F(HistoryControllers, AMeetingEndedOnAFullDiskReachesItOnceThereIsRoom) {
+  const auto writer = archive_on_a_writer();
+  ASSERT_TRUE(writer);
+  std::string id;
+  {
+    auto archive = app::lock_shared_history(p.history);
+    ASSERT_TRUE(
+        archive->begin_meeting(app::read_service_text("豆包同声传译"), "zh-en", "zh", "en"));
+    id = archive->current().value_or("");
+  }
+  ASSERT_TRUE(writer->finish(kWritesDrained));
+  folder.fail_always(platform::FsStep::write,
+                     platform::IoError{platform::IoErrorKind::storage_full, "disk full"});
+  {
+    auto archive = app::lock_shared_history(p.history);
+    ASSERT_TRUE(archive->update_captions(std::vector<app::CaptionRow>{{"你好", "Hello", true}}));
+    clock.advance(std::chrono::minutes(1));
+    ASSERT_TRUE(archive->finish_current());
+  }
+  ASSERT_TRUE(velsor::test::wait_until([&] { return writer->idle(); }));
+  ASSERT_TRUE(writer->owes_file(id));
+  folder.clear();
+  folders->fire();
+  ASSERT_TRUE(velsor::test::wait_until([&] { return !writer->owes_file(id); }));
+  auto read = app::SessionArchive::open(dir.path() / "sessions");
+  ASSERT_TRUE(read);
+  const app::Session* s = read->find(id);
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->ended_at);
+  EXPECT_EQ(s->captions.size(), 1u);
 }
 
 // The History folder removed while the program runs (a clean-up tool, or by hand): the record
