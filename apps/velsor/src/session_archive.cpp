@@ -263,6 +263,12 @@ void remove_empty_session_file(platform::FileSystem& fs, const std::filesystem::
   }
 }
 
+// The size of the file at `path` now; 0 when it cannot be told.
+std::uint64_t size_on_disk(platform::FileSystem& fs, const std::filesystem::path& path) {
+  auto status = fs.status(path);
+  return status ? status->size : 0;
+}
+
 void log_removed_empty(std::size_t removed) {
   if (removed > 0) log::out("VELSOR_ARCHIVE removed {} sessions that held nothing", removed);
 }
@@ -306,7 +312,7 @@ platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path di
     auto session = read_session_file(
         fs, entry.path, archive.journal_for(stem), archive.temporary_for(entry.path));
     if (!session) {
-      archive.unreadable_ids_.push_back(stem);
+      archive.unreadable_.push_back({stem, size_on_disk(fs, entry.path)});
       continue;
     }
     archive.sessions_.push_back(std::move(*session));
@@ -322,7 +328,7 @@ platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path di
 std::optional<SessionArchive::FolderLook> SessionArchive::look_at_folder() const {
   // A file written meanwhile, a failed one tried again too, may be missing from the listing.
   if (deps_.writer && !deps_.writer->idle()) return std::nullopt;
-  return FolderLook{dir_, deps_.fs, writes_, temporary_suffix()};
+  return FolderLook{dir_, deps_.fs, writes_, temporary_suffix(), unreadable_};
 }
 
 platform::IoResult<std::vector<std::string>> SessionArchive::list_session_files(
@@ -341,8 +347,19 @@ platform::IoResult<std::vector<std::string>> SessionArchive::list_session_files(
   return ids;
 }
 
+std::vector<std::string> SessionArchive::changed_unreadable(const FolderLook& look) {
+  std::vector<std::string> changed;
+  for (const auto& file : look.unreadable) {
+    auto status = look.fs->status(look.dir / (file.id + ".json"));
+    if (status && status->type == FileType::regular && status->size != file.size)
+      changed.push_back(file.id);
+  }
+  return changed;
+}
+
 SessionArchive::FolderChange SessionArchive::follow_folder(
-    const FolderLook& look, const std::vector<std::string>& present) {
+    const FolderLook& look, const std::vector<std::string>& present,
+    const std::vector<std::string>& changed) {
   FolderChange change;
   if (look.writes != writes_ || look.dir != dir_) return change;
   const auto listed = [&](std::string_view id) {
@@ -357,10 +374,13 @@ SessionArchive::FolderChange SessionArchive::follow_folder(
     change.gone.push_back(s.id);
     return true;
   });
-  std::erase_if(unreadable_ids_, [&](const std::string& id) { return !listed(id); });
+  std::erase_if(unreadable_, [&](const UnreadableFile& file) {
+    return !listed(file.id) || std::ranges::find(changed, file.id) != changed.end();
+  });
   for (const std::string& id : present) {
     const bool known =
-        index_of(id) || std::ranges::find(unreadable_ids_, id) != unreadable_ids_.end() ||
+        index_of(id) ||
+        std::ranges::find(unreadable_, id, &UnreadableFile::id) != unreadable_.end() ||
         std::ranges::any_of(set_aside_, [&](const Session& s) { return s.id == id; });
     if (!known) change.arrived.push_back(id);
   }
@@ -379,7 +399,7 @@ SessionArchive::FolderSessions SessionArchive::read_session_files(
     const auto temporary = temporary_path(path, look.temporary_suffix);
     auto session = read_session_file(*look.fs, path, journal_path(look.dir, id), temporary);
     if (!session) {
-      read.unreadable.push_back(id);
+      read.unreadable.push_back({id, size_on_disk(*look.fs, path)});
       continue;
     }
     // A folder that comes back holds the same records as at a start: the sessions a run left
@@ -412,9 +432,13 @@ bool SessionArchive::take_in(FolderSessions read) {
     insert_by_start(std::move(session));
     came = true;
   }
-  for (auto& id : read.unreadable) {
-    if (std::ranges::find(unreadable_ids_, id) == unreadable_ids_.end())
-      unreadable_ids_.push_back(std::move(id));
+  for (auto& file : read.unreadable) {
+    auto known = std::ranges::find(unreadable_, file.id, &UnreadableFile::id);
+    if (known == unreadable_.end()) {
+      unreadable_.push_back(std::move(file));
+    } else {
+      known->size = file.size;
+    }
   }
   return came;
 }
@@ -921,7 +945,10 @@ FolderFollowed follow_session_folder(const SharedHistory& shared) {
     if (present.error().kind != IoErrorKind::not_found) return followed;
     present = std::vector<std::string>{};
   }
-  auto change = lock_shared_history(shared)->follow_folder(*look, *present);
+  // A file that did not read when it was last looked at (a copy into the folder cut short then)
+  // is read again once its size has changed.
+  const auto changed = SessionArchive::changed_unreadable(*look);
+  auto change = lock_shared_history(shared)->follow_folder(*look, *present, changed);
   for (const auto& id : change.gone)
     log::out("VELSOR_ARCHIVE session {} left the list: its file is gone", id);
   followed.gone = std::move(change.gone);

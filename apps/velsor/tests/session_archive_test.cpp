@@ -177,6 +177,32 @@ TEST_F(ArchiveTest, LooksAtTheFolderFollowItsFilesAwayAndBack) {
                                      (dir / "20250201T000000.000Z-c.json").string()});
 }
 
+// A session file copied into the folder while the program runs (a backup put back) and read by a
+// look before its copy ended is read again once its size has changed, and its record listed;
+// one that stays as it was is not read again at each look.
+TEST_F(ArchiveTest, AFileThatDidNotReadIsReadAgainOnceItsSizeHasChanged) {
+  const auto shared = std::make_shared<Guarded<SessionArchive>>(open());
+  const std::string id = "20250101T000000.000Z-a";
+  Session s = stored(id, "2025-01-01T00:00:00Z");
+  s.captions = {{true, "said", "", 1'000}};
+  s.ended_at = s.started_at + std::chrono::minutes(5);
+  write_session(id + ".json", s);
+  const auto path = dir / (id + ".json");
+  const auto whole = std::filesystem::file_size(path);
+  std::filesystem::resize_file(path, whole / 2);
+  EXPECT_FALSE(follow_session_folder(shared).arrived);
+  EXPECT_EQ(lock_shared_history(shared)->unreadable_sessions(), 1u);
+  {
+    log::LogCapture logs;
+    EXPECT_FALSE(follow_session_folder(shared).changed());
+    EXPECT_TRUE(logs.texts().empty()) << "an unchanged file is read again";
+  }
+  write_session(id + ".json", s);
+  EXPECT_TRUE(follow_session_folder(shared).arrived);
+  EXPECT_NE(lock_shared_history(shared)->find(id), nullptr);
+  EXPECT_EQ(lock_shared_history(shared)->unreadable_sessions(), 0u);
+}
+
 // A folder that comes back while the program runs (moved back, a drive plugged in again) is
 // cleared up as a start clears it: a person meets the same records, and the folder holds the
 // same files, whether it came back before the start or after it.

@@ -219,6 +219,13 @@ class SessionArchive {
   // next save writes it again. The look is made in steps so that no holder of the lock waits
   // for the disk: look_at_folder() under the lock, list_session_files() without it,
   // follow_folder() under it, read_session_files() without it and take_in() under it.
+  // A session file found unreadable, and its size then: a file copied into the folder is read
+  // again once its size has changed, as when the copy that was cut short when it was read has
+  // ended.
+  struct UnreadableFile {
+    std::string id;
+    std::uint64_t size = 0;
+  };
   struct FolderLook {
     std::filesystem::path dir;
     platform::FileSystem* fs = nullptr;
@@ -226,6 +233,8 @@ class SessionArchive {
     std::uint64_t writes = 0;
     // Names the temporary file of a session file that takes its journal.
     std::string temporary_suffix;
+    // The files the archive had found unreadable when the look began.
+    std::vector<UnreadableFile> unreadable = {};
   };
   // None while a write is still queued: the folder is then behind the archive.
   std::optional<FolderLook> look_at_folder() const;
@@ -233,21 +242,26 @@ class SessionArchive {
   // (IoErrorKind::not_found: it is gone, and holds no session). Removes the temporary files that
   // saves of processes no longer running left there, as open() does. Any thread; no lock.
   static platform::IoResult<std::vector<std::string>> list_session_files(const FolderLook& look);
+  // The ids of the look's unreadable files whose size is no longer the one they were found
+  // unreadable at: a copy into the folder ended since, or a file mended. Any thread; no lock.
+  static std::vector<std::string> changed_unreadable(const FolderLook& look);
   // Takes off the list the finished sessions that `present` (sorted) does not name, and returns
-  // the ids it names that the archive does not hold and has not found unreadable. Nothing
-  // changes when the archive wrote since the look began (its files may not be listed yet).
+  // the ids it names that the archive does not hold and has not found unreadable, or found so
+  // at another size (`changed`, from changed_unreadable()). Nothing changes when the archive
+  // wrote since the look began (its files may not be listed yet).
   struct FolderChange {
     std::vector<std::string> gone;
     std::vector<std::string> arrived;
   };
-  FolderChange follow_folder(const FolderLook& look, const std::vector<std::string>& present);
+  FolderChange follow_folder(const FolderLook& look, const std::vector<std::string>& present,
+                             const std::vector<std::string>& changed = {});
   // Reads the sessions of `ids` as open() reads them; a file that does not read is left out
   // and named in `unreadable`. Settles them as a start does (remove_empty_sessions() and
   // end_sessions_left_open()): one that holds nothing is left out and its file removed, and
   // one left open is ended and written so. Any thread; no lock.
   struct FolderSessions {
     std::vector<Session> sessions;
-    std::vector<std::string> unreadable;
+    std::vector<UnreadableFile> unreadable;
   };
   static FolderSessions read_session_files(const FolderLook& look,
                                            const std::vector<std::string>& ids);
@@ -256,7 +270,7 @@ class SessionArchive {
 
   const std::vector<Session>& sessions() const { return sessions_; }
   // How many session files of the folder do not read (they are left on disk and not listed).
-  std::size_t unreadable_sessions() const { return unreadable_ids_.size(); }
+  std::size_t unreadable_sessions() const { return unreadable_.size(); }
   const std::optional<std::string>& current() const { return current_; }
   const std::filesystem::path& dir() const { return dir_; }
   const Session* find(std::string_view id) const;
@@ -292,8 +306,9 @@ class SessionArchive {
   std::shared_ptr<platform::HeldFolder> folder_;
   Deps deps_;
   std::vector<Session> sessions_;
-  // The ids of the session files found unreadable, which a look at the folder does not read again.
-  std::vector<std::string> unreadable_ids_;
+  // The session files found unreadable, which a look at the folder reads again only once their
+  // size has changed.
+  std::vector<UnreadableFile> unreadable_;
   // How many writes the archive has made (handed to the writer or run here).
   std::uint64_t writes_ = 0;
   // Finished sessions that held nothing, oldest first, at most kSetAsideSessions; none of them
