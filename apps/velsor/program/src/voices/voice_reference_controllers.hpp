@@ -56,10 +56,13 @@ class ReferencePageWindow final : public workers::ReferenceWindow {
 };
 
 // The WAV chooser: a Qt Quick file dialog over the window. The dialog lives on the UI thread;
-// the reference job's thread waits for its answer.
+// the reference job's thread waits for its answer. Its filter's patterns match letter case as
+// they are written, and recorders name their files "TAKE01.WAV" as often as "take01.wav": the
+// extension is written in both cases, letter by letter, so every WAV file is listed.
 inline constexpr std::string_view kWavChooserSource =
     "import QtQuick.Dialogs\n"
-    "FileDialog { objectName: \"wav_chooser\"; nameFilters: [\"PCM16 mono WAV (*.wav)\"] }\n";
+    "FileDialog { objectName: \"wav_chooser\"; nameFilters: [\"PCM16 mono WAV "
+    "(*.[wW][aA][vV])\"] }\n";
 
 // One answer of the chooser: given once on the UI thread, awaited on the job's thread.
 class WavChoice {

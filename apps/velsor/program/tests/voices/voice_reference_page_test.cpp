@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,45 @@ TEST_F(ReferencePageOnTheWindow, EscapeInTheFileDialogCancelsItAndKeepsThePage) 
   QTest::keyClick(shown_.get(), Qt::Key_Escape);
   EXPECT_EQ(item("voice_recording_flow", false), nullptr);
   EXPECT_TRUE(window.get_voice_manager_busy());
+}
+
+// Recorders and other systems name their files "TAKE01.WAV" as often as "take01.wav": the
+// program's own chooser, with the file dialog module as installed, lists a WAV file whatever the
+// case of its extension, and still no other file.
+TEST_F(ReferencePageOnTheWindow, TheFileDialogListsWavFilesWhateverTheCaseOfTheirExtension) {
+  const auto wav = write_wav();
+  for (const char* name : {"TAKE01.WAV", "Interview.Wav"})
+    std::filesystem::copy_file(wav, dir_.path() / name);
+  std::ofstream(dir_.path() / "notes.txt") << "not audio";
+  std::ofstream(dir_.path() / "wav.txt") << "not audio either";
+  show(std::string(kWavChooserSource));
+  press("choose_button");
+  QObject* dialog = chooser();
+  dialog->setProperty("currentFolder", QUrl::fromLocalFile(QString::fromStdString(dir_.path())));
+  until([&] { return dialog->property("visible").toBool(); });
+  QQuickItem* list = item("fileDialogListView");
+  ASSERT_NE(list, nullptr);
+  QObject* files = list->property("model").value<QObject*>();
+  ASSERT_NE(files, nullptr);
+  const auto listed = [&] {
+    std::set<std::string> names;
+    const int count = files->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+      QVariant name;
+      QMetaObject::invokeMethod(files,
+                                "get",
+                                Q_RETURN_ARG(QVariant, name),
+                                Q_ARG(int, i),
+                                Q_ARG(QString, QStringLiteral("fileName")));
+      names.insert(name.toString().toStdString());
+    }
+    return names;
+  };
+  const std::set<std::string> wavs{"Interview.Wav", "TAKE01.WAV", "mine.wav"};
+  until([&] { return listed() == wavs; });
+  EXPECT_EQ(listed(), wavs);
+  QMetaObject::invokeMethod(dialog, "reject");
+  until([&] { return !window.get_reference_job_active(); });
 }
 
 TEST_F(ReferencePageOnTheWindow, ADialogThatVanishesUnansweredEndsTheJob) {
