@@ -40,11 +40,6 @@ providers::EngineError admission_stopped() {
   return providers::EngineError::noticed(texts::Notice(texts::NoticeKind::translation_stopped));
 }
 
-// A voice a managed RTC run cannot render refuses the start with the run's code for it.
-providers::EngineError voice_refused(account::RtcVoiceRefusal refusal) {
-  return managed_run::run_code_error(account::rtc_voice_refusal_code(refusal));
-}
-
 }  // namespace
 
 StartAdmission::StartAdmission(std::shared_ptr<account::MeetingStartContext> start)
@@ -404,7 +399,7 @@ meeting_rtc_transport(const ManagedMeetingStart& start, AdmissionState& admissio
     return std::unexpected(ok.error());
   }
   auto voice = account::rtc_voice_for_provider(start.provider, start.options, false);
-  if (!voice) return std::unexpected(voice_refused(voice.error()));
+  if (!voice) return std::unexpected(rtc_voice_refused(voice.error()));
   const auto handle_on = [&](std::shared_ptr<managed_run::RtcMeeting> meeting)
       -> Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError> {
     return std::make_unique<RtcMeetingTransport>(std::make_unique<managed_run::RtcDirectionHandle>(
@@ -526,7 +521,7 @@ class VenueOutputStart final : public venue::VenueManagedStart {
       const venue::VenueOutputRequest& output, std::shared_ptr<audio::Playback> playback,
       const async::Executor& executor) override {
     auto voice = account::rtc_voice_for_provider(in_.provider, in_.options, false);
-    if (!voice) return std::unexpected(voice_refused(voice.error()));
+    if (!voice) return std::unexpected(rtc_voice_refused(voice.error()));
     // Output 1's own hold on the slot, beside the venue's and the run's.
     if (!account::take_hold(*hold_.slot)) {
       return std::unexpected(admission_stopped());
@@ -878,6 +873,15 @@ Result<VenueManagedStart, providers::EngineError> make_venue_managed_start(Venue
   const SlotHold hold{*slot};
   return VenueManagedStart{std::make_shared<VenueOutputStart>(std::move(in), hold),
                            hold.give_back()};
+}
+
+providers::EngineError rtc_voice_refused(account::RtcVoiceRefusal refusal) {
+  auto refused = managed_run::run_code_error(account::rtc_voice_refusal_code(refusal));
+  // The code alone told the person nothing they could act on.
+  if (refusal == account::RtcVoiceRefusal::personal_voice_requires_local_api)
+    return std::move(refused).with_notice(
+        texts::Notice(texts::NoticeKind::cloned_voice_not_managed));
+  return refused;
 }
 
 texts::Notice start_failure_notice(const providers::EngineError& error) {

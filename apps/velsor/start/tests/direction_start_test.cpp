@@ -23,6 +23,7 @@
 #include "velsor/account/http_client.hpp"
 #include "velsor/account/node_session.hpp"
 #include "velsor/account/regions.hpp"
+#include "velsor/account/rtc_voice.hpp"
 #include "velsor/account/run_errors.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/account/start_gate.hpp"
@@ -599,6 +600,13 @@ TEST(StartFailureNotice, KeepsACodeApartFromItsWords) {
        providers::EngineError::coded("RTC_STATE"),
        "RTC_STATE",
        "RTC_STATE"},
+      // A managed RTC run renders no cloned voice of the person's own: the person is told what
+      // to choose instead, never the bare code.
+      {"a managed RTC run refusing a personal cloned voice",
+       rtc_voice_refused(account::RtcVoiceRefusal::personal_voice_requires_local_api),
+       "个人克隆音色不能用于 Velsor 托管服务，请改用系统音色或自己的 API key",
+       "A personal cloned voice cannot be used with the Velsor managed service; choose a system "
+       "voice or use your own API key"},
       {"the service's refusal through the account layer",
        account::account_run_error(account::AccountError::refused("RATE_LIMITED", "账户状态不可用")),
        "RATE_LIMITED：账户状态不可用",
@@ -661,6 +669,9 @@ TEST(StartFailureNotice, KeepsACodeApartFromItsWords) {
     EXPECT_EQ(texts::render(shown, false), c.chinese) << c.name;
     EXPECT_EQ(texts::render(shown, true), c.english) << c.name;
   }
+  // The refusal keeps the run's code for the log.
+  EXPECT_EQ(rtc_voice_refused(account::RtcVoiceRefusal::personal_voice_requires_local_api).code(),
+            "RTC_PERSONAL_VOICE_REQUIRES_LOCAL_API");
   // The layer's own failure is its kind, not its English words read back.
   EXPECT_EQ(start_failure_notice(
                 account::account_run_error(account::AccountError(texts::NoticeKind::sign_in_first)))

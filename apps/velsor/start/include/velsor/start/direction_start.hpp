@@ -65,6 +65,10 @@ class DirectionStarter;
 class StartContext;
 }  // namespace velsor::engine_loop
 
+namespace velsor::account {
+enum class RtcVoiceRefusal;
+}  // namespace velsor::account
+
 namespace velsor::start {
 
 using velsor::Direction;
@@ -234,6 +238,11 @@ providers::ProviderOptions provider_options_for_voice(const run_voice::ProviderV
 // What a person reads of a refused start: the notice the failing code made, else the failure's
 // words with credentials masked. Any thread.
 texts::Notice start_failure_notice(const providers::EngineError& error);
+
+// The failure of a start whose managed RTC run cannot render the chosen voice: the run's code,
+// which the log keeps, and for a personal cloned voice what the person can do instead, as a
+// managed session that meets one says it. Any thread.
+providers::EngineError rtc_voice_refused(account::RtcVoiceRefusal refusal);
 
 // The engine loop's start path (EngineInputs::starter) over `inputs`. Every member of `inputs`
 // except `account` must be set.
