@@ -30,6 +30,25 @@ const audio::AudioDevice* default_or_first(const std::vector<audio::AudioDevice>
   return devices.empty() ? nullptr : &devices.front();
 }
 
+// The default physical device of one direction, else the first one; none when there is none.
+audio::ControlResult<std::optional<audio::AudioDevice>> default_physical(
+    bool is_input, const DeviceContext& context) {
+  auto devices = enumerate(is_input, context);
+  if (!devices) return std::unexpected(devices.error());
+  const auto physical = physical_only(*devices, context);
+  const audio::AudioDevice* chosen = default_or_first(physical);
+  if (chosen == nullptr) return std::nullopt;
+  return *chosen;
+}
+
+audio::ControlResult<std::optional<std::string>> default_physical_id(bool is_input,
+                                                                     const DeviceContext& context) {
+  auto device = default_physical(is_input, context);
+  if (!device) return std::unexpected(device.error());
+  if (!*device) return std::nullopt;
+  return (*device)->id;
+}
+
 }  // namespace
 
 std::vector<DeviceEntry> device_entries(const std::vector<audio::AudioDevice>& devices) {
@@ -72,18 +91,20 @@ std::vector<DeviceEntry> physical_outputs_logged(const DeviceContext& context) {
 }
 
 std::optional<audio::AudioDevice> default_physical_input(const DeviceContext& context) {
-  auto devices = enumerate(true, context);
-  if (!devices) return std::nullopt;
-  const auto physical = physical_only(*devices, context);
-  const audio::AudioDevice* chosen = default_or_first(physical);
-  if (chosen == nullptr) return std::nullopt;
-  return *chosen;
+  return default_physical(true, context).value_or(std::nullopt);
 }
 
 std::optional<std::string> default_microphone_id(const DeviceContext& context) {
-  auto device = default_physical_input(context);
-  if (!device) return std::nullopt;
-  return device->id;
+  return listed_default_microphone_id(context).value_or(std::nullopt);
+}
+
+audio::ControlResult<std::optional<std::string>> listed_default_microphone_id(
+    const DeviceContext& context) {
+  return default_physical_id(true, context);
+}
+audio::ControlResult<std::optional<std::string>> listed_default_listen_output(
+    const DeviceContext& context) {
+  return default_physical_id(false, context);
 }
 
 std::expected<audio::AudioDevice, texts::Notice> resolve_listen_output(
@@ -109,9 +130,7 @@ std::expected<audio::AudioDevice, texts::Notice> resolve_listen_output(
 }
 
 std::optional<std::string> default_listen_output(const DeviceContext& context) {
-  auto device = resolve_listen_output("default", context);
-  if (!device) return std::nullopt;
-  return device->id;
+  return listed_default_listen_output(context).value_or(std::nullopt);
 }
 
 Result<std::string, SpeakInputRefusal> resolve_speak_input(

@@ -39,5 +39,24 @@ TEST(PhysicalDevices, MonitorsVirtualDevicesAndCableEndsAreLeftOut) {
   EXPECT_EQ(kept.size(), 4U);
 }
 
+// The default devices' lookups list the devices afresh: a listing that fails there (the audio
+// server away for a moment, say while a device is pulled out) is told as that failure, never as
+// a person without a microphone or a speaker.
+TEST(PhysicalDevices, ADefaultLookupWhoseListingFailsSaysSo) {
+  ControllerRegistry unreachable([]() -> audio::ControlResult<audio::AudioController> {
+    return audio::control_fail(audio::ControlFailure::Kind::server_unreachable, "away");
+  });
+  RouteRegistry routes;
+  platform::FakeDeviceTree tree;
+  const DeviceContext context{&unreachable, &routes, &tree, nullptr, nullptr};
+  const audio::ControlFailure away{audio::ControlFailure::Kind::server_unreachable, "away"};
+  const auto microphone = listed_default_microphone_id(context);
+  ASSERT_FALSE(microphone) << microphone->value_or("none");
+  EXPECT_EQ(microphone.error(), away);
+  const auto speaker = listed_default_listen_output(context);
+  ASSERT_FALSE(speaker) << speaker->value_or("none");
+  EXPECT_EQ(speaker.error(), away);
+}
+
 }  // namespace
 }  // namespace velsor::devices

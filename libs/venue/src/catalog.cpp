@@ -9,10 +9,12 @@ CatalogSnapshot take_catalog(const CatalogSources& sources) {
   if (!inputs) return std::unexpected(std::move(inputs.error()));
   auto outputs = sources.outputs();
   if (!outputs) return std::unexpected(std::move(outputs.error()));
-  return DeviceCatalog{std::move(*inputs),
-                       std::move(*outputs),
-                       sources.default_microphone(),
-                       sources.default_listen_output()};
+  auto microphone = sources.default_microphone();
+  if (!microphone) return std::unexpected(std::move(microphone.error()));
+  auto listen_output = sources.default_listen_output();
+  if (!listen_output) return std::unexpected(std::move(listen_output.error()));
+  return DeviceCatalog{
+      std::move(*inputs), std::move(*outputs), std::move(*microphone), std::move(*listen_output)};
 }
 
 Result<CatalogWorker, ThreadRefusal> spawn_catalog_worker(CatalogSources sources,

@@ -18,9 +18,11 @@ using namespace std::chrono_literals;
 
 // Listings that count the passes and can be held inside a pass; a held pass says so on
 // `held` and waits until `release`.
+enum class Listing { none, inputs, outputs, default_microphone, default_listen_output };
+
 struct Listings {
   std::atomic<int> passes{0};
-  std::atomic<bool> fail_inputs{false};
+  std::atomic<Listing> failing{Listing::none};
   std::atomic<bool> hold{false};
   std::pair<chan::Sender<std::monostate>, chan::Receiver<std::monostate>> held_pass =
       chan::unbounded<std::monostate>();
@@ -37,35 +39,56 @@ struct Listings {
         (void)held_pass.first.send(std::monostate{});
         hold.wait(true);
       }
-      if (fail_inputs) {
-        return audio::control_fail(audio::ControlFailure::Kind::server_unreachable, "listing");
-      }
+      if (failing == Listing::inputs) return failure("inputs");
       return std::vector<devices::DeviceEntry>{{"mic-1", "Mic 1", "mic-1"}};
     };
-    s.outputs = []() -> audio::ControlResult<std::vector<devices::DeviceEntry>> {
+    s.outputs = [this]() -> audio::ControlResult<std::vector<devices::DeviceEntry>> {
+      if (failing == Listing::outputs) return failure("outputs");
       return std::vector<devices::DeviceEntry>{{"spk-1", "Speaker 1", "spk-1"},
                                                {"spk-2", "Speaker 2", "spk-2"}};
     };
-    s.default_microphone = [] { return std::optional<std::string>("mic-1"); };
-    s.default_listen_output = [] { return std::optional<std::string>("uid:spk-2"); };
+    s.default_microphone = [this]() -> audio::ControlResult<std::optional<std::string>> {
+      if (failing == Listing::default_microphone) return failure("default microphone");
+      return std::optional<std::string>("mic-1");
+    };
+    s.default_listen_output = [this]() -> audio::ControlResult<std::optional<std::string>> {
+      if (failing == Listing::default_listen_output) return failure("default output");
+      return std::optional<std::string>("uid:spk-2");
+    };
     return s;
+  }
+  static std::unexpected<audio::ControlFailure> failure(const char* what) {
+    return audio::control_fail(audio::ControlFailure::Kind::server_unreachable, what);
   }
 };
 
+// A default device's lookup lists the devices once more: when that listing fails, the pass is
+// the failure, never a catalogue whose microphone or speaker reads as missing.
 TEST(VenueCatalogWorker, EachPassSendsTheCatalogOrTheFirstListingsError) {
   Listings listings;
-  listings.fail_inputs = false;
   CatalogSnapshot good = take_catalog(listings.sources());
   ASSERT_TRUE(good);
   EXPECT_EQ(good->inputs.size(), 1U);
   EXPECT_EQ(good->outputs.size(), 2U);
   EXPECT_EQ(good->default_microphone, "mic-1");
   EXPECT_EQ(good->default_listen_output, "uid:spk-2");
-  listings.fail_inputs = true;
-  CatalogSnapshot bad = take_catalog(listings.sources());
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(),
-            (audio::ControlFailure{audio::ControlFailure::Kind::server_unreachable, "listing"}));
+  struct Case {
+    Listing failing;
+    const char* detail;
+  } const cases[] = {
+      {Listing::inputs, "inputs"},
+      {Listing::outputs, "outputs"},
+      {Listing::default_microphone, "default microphone"},
+      {Listing::default_listen_output, "default output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    listings.failing = c.failing;
+    CatalogSnapshot bad = take_catalog(listings.sources());
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(),
+              (audio::ControlFailure{audio::ControlFailure::Kind::server_unreachable, c.detail}));
+  }
 }
 
 TEST(VenueCatalogWorker, RequestsQueuedDuringAPassCauseOneMorePass) {

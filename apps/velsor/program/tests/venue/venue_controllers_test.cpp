@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QVariantMap>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <memory>
@@ -1764,6 +1765,56 @@ TEST_F(VenueControllers, AStartDuringTheDevicesRecoveryWaitsForThemAndStopEndsTh
     // The start that waited is one attempt, opened only once it goes ahead.
     EXPECT_EQ(attempts_opened(), then == Then::MicrophoneBack ? 1 : 0);
   }
+}
+
+// The default microphone's lookup reads the devices once more; when that one reading fails (the
+// audio server away for a moment as a device is pulled out), the page says the lists could not be
+// read and keeps the catalogue it had, never that there is no capture device: a Start pressed then
+// was refused with "请选择可用的采集设备" for a microphone that was there.
+TEST_F(VenueControllers, AFailedDefaultMicrophoneLookupIsNeverAMissingCaptureDevice) {
+  auto lookup_fails = std::make_shared<std::atomic<bool>>(false);
+  VenuePorts venue_ports = ports();
+  venue_ports.catalog.default_microphone =
+      [lookup_fails]() -> audio::ControlResult<std::optional<std::string>> {
+    if (*lookup_fails)
+      return audio::control_fail(audio::ControlFailure::Kind::server_unreachable, "away");
+    return std::optional<std::string>("mic-a");
+  };
+  install_venue(venue_context(p), window, std::move(venue_ports));
+  ASSERT_TRUE(p.venue);
+  ASSERT_TRUE(testing::venue_wait([&] {
+    tick();
+    return p.venue->view.catalog.default_microphone == "mic-a";
+  }));
+  p.devices.server_absence_seen.reset();
+
+  *lookup_fails = true;
+  p.venue->catalog->refresh();
+  ASSERT_TRUE(testing::venue_wait([&] {
+    tick();
+    return p.venue->view.catalog_error || !p.venue->view.catalog.default_microphone;
+  }));
+  window.invoke_start_venue();
+  tick();
+  EXPECT_EQ(window.shown_venue_record_text(),
+            texts::Notice(texts::NoticeKind::audio_server_unreachable, {"away"}))
+      << record_text();
+  EXPECT_EQ(p.venue->view.catalog.default_microphone, "mic-a");
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->runs, 0);
+  }
+
+  *lookup_fails = false;
+  p.venue->catalog->refresh();
+  ASSERT_TRUE(testing::venue_wait([&] {
+    tick();
+    return !p.venue->view.catalog_error && p.venue->view.catalog.default_microphone;
+  }));
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live));
+  std::lock_guard lock(script->mutex);
+  EXPECT_EQ(script->capture, "uid:mic-a");
 }
 
 // A start the ended worker cannot take is named in the window's language, in the record line and

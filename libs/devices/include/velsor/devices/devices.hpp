@@ -49,6 +49,13 @@ std::optional<audio::AudioDevice> default_physical_input(
     const DeviceContext& context = DeviceContext::process());
 std::optional<std::string> default_microphone_id(
     const DeviceContext& context = DeviceContext::process());
+// The default physical input's (or output's) id, else the first one's, and none when there is
+// none; a listing that fails is that failure, not "none": a list read while the audio server
+// hiccups would otherwise call a microphone that is there missing.
+audio::ControlResult<std::optional<std::string>> listed_default_microphone_id(
+    const DeviceContext& context = DeviceContext::process());
+audio::ControlResult<std::optional<std::string>> listed_default_listen_output(
+    const DeviceContext& context = DeviceContext::process());
 
 // "default" or "uid:" followed by a device id.
 // Not resolved: the controller's failure, no physical output, the chosen one missing, or a

@@ -30,7 +30,8 @@ struct DeviceCatalog {
   std::optional<std::string> default_microphone;
   std::optional<std::string> default_listen_output;
 };
-// One pass: the catalogue, or how the first listing that failed failed.
+// One pass: the catalogue, or how the first listing that failed failed (the default devices'
+// lookups among them: a pass never holds a default it could not read).
 using CatalogSnapshot = audio::ControlResult<DeviceCatalog>;
 
 // Where a pass gets its lists; the real ones by default, stand-ins in tests. Each blocks.
@@ -41,11 +42,11 @@ struct CatalogSources {
   std::function<audio::ControlResult<std::vector<devices::DeviceEntry>>()> outputs = [] {
     return devices::list_physical_outputs();
   };
-  std::function<std::optional<std::string>()> default_microphone = [] {
-    return devices::default_microphone_id();
+  std::function<audio::ControlResult<std::optional<std::string>>()> default_microphone = [] {
+    return devices::listed_default_microphone_id();
   };
-  std::function<std::optional<std::string>()> default_listen_output = [] {
-    return devices::default_listen_output();
+  std::function<audio::ControlResult<std::optional<std::string>>()> default_listen_output = [] {
+    return devices::listed_default_listen_output();
   };
 };
 
