@@ -399,7 +399,7 @@ meeting_rtc_transport(const ManagedMeetingStart& start, AdmissionState& admissio
     return std::unexpected(ok.error());
   }
   auto voice = account::rtc_voice_for_provider(start.provider, start.options, false);
-  if (!voice) return std::unexpected(rtc_voice_refused(voice.error()));
+  if (!voice) return std::unexpected(rtc_voice_refused(start.provider, voice.error()));
   const auto handle_on = [&](std::shared_ptr<managed_run::RtcMeeting> meeting)
       -> Result<std::unique_ptr<providers::TranslationProvider>, providers::EngineError> {
     return std::make_unique<RtcMeetingTransport>(std::make_unique<managed_run::RtcDirectionHandle>(
@@ -521,7 +521,7 @@ class VenueOutputStart final : public venue::VenueManagedStart {
       const venue::VenueOutputRequest& output, std::shared_ptr<audio::Playback> playback,
       const async::Executor& executor) override {
     auto voice = account::rtc_voice_for_provider(in_.provider, in_.options, false);
-    if (!voice) return std::unexpected(rtc_voice_refused(voice.error()));
+    if (!voice) return std::unexpected(rtc_voice_refused(in_.provider, voice.error()));
     // Output 1's own hold on the slot, beside the venue's and the run's.
     if (!account::take_hold(*hold_.slot)) {
       return std::unexpected(admission_stopped());
@@ -875,12 +875,26 @@ Result<VenueManagedStart, providers::EngineError> make_venue_managed_start(Venue
                            hold.give_back()};
 }
 
-providers::EngineError rtc_voice_refused(account::RtcVoiceRefusal refusal) {
+providers::EngineError rtc_voice_refused(provider_wire::ProviderKind provider,
+                                         account::RtcVoiceRefusal refusal) {
   auto refused = managed_run::run_code_error(account::rtc_voice_refusal_code(refusal));
-  // The code alone told the person nothing they could act on.
-  if (refusal == account::RtcVoiceRefusal::personal_voice_requires_local_api)
-    return std::move(refused).with_notice(
-        texts::Notice(texts::NoticeKind::cloned_voice_not_managed));
+  // The code alone told the person nothing they could act on: they are told what to choose, in
+  // the words the provider's own session uses for the same refusal.
+  switch (refusal) {
+    case account::RtcVoiceRefusal::personal_voice_requires_local_api:
+      return std::move(refused).with_notice(
+          texts::Notice(texts::NoticeKind::cloned_voice_not_managed));
+    case account::RtcVoiceRefusal::voice_unsupported:
+      if (provider == provider_wire::ProviderKind::DoubaoAst)
+        return std::move(refused).with_notice(
+            texts::Notice(texts::NoticeKind::doubao_voice_unsupported));
+      if (provider == provider_wire::ProviderKind::QwenLiveTranslate)
+        return std::move(refused).with_notice(
+            texts::Notice(texts::NoticeKind::qwen_voice_unsupported));
+      break;
+    case account::RtcVoiceRefusal::provider_unsupported:
+      break;
+  }
   return refused;
 }
 

@@ -603,10 +603,23 @@ TEST(StartFailureNotice, KeepsACodeApartFromItsWords) {
       // A managed RTC run renders no cloned voice of the person's own: the person is told what
       // to choose instead, never the bare code.
       {"a managed RTC run refusing a personal cloned voice",
-       rtc_voice_refused(account::RtcVoiceRefusal::personal_voice_requires_local_api),
+       rtc_voice_refused(provider_wire::ProviderKind::DoubaoAst,
+                         account::RtcVoiceRefusal::personal_voice_requires_local_api),
        "个人克隆音色不能用于 Velsor 托管服务，请改用系统音色或自己的 API key",
        "A personal cloned voice cannot be used with the Velsor managed service; choose a system "
        "voice or use your own API key"},
+      // A voice the managed service does not render (a speaker id or voice name kept in the
+      // settings that is none of the built-in ones) is named as the provider's, never the code.
+      {"a managed RTC run refusing a Doubao voice it does not render",
+       rtc_voice_refused(provider_wire::ProviderKind::DoubaoAst,
+                         account::RtcVoiceRefusal::voice_unsupported),
+       "豆包不支持所选的音色，请重新选择",
+       "Doubao does not offer the chosen voice; choose another"},
+      {"a managed RTC run refusing a Qwen voice it does not render",
+       rtc_voice_refused(provider_wire::ProviderKind::QwenLiveTranslate,
+                         account::RtcVoiceRefusal::voice_unsupported),
+       "千问不支持所选的音色，请重新选择",
+       "Qwen does not offer the chosen voice; choose another"},
       {"the service's refusal through the account layer",
        account::account_run_error(account::AccountError::refused("RATE_LIMITED", "账户状态不可用")),
        "RATE_LIMITED：账户状态不可用",
@@ -670,8 +683,14 @@ TEST(StartFailureNotice, KeepsACodeApartFromItsWords) {
     EXPECT_EQ(texts::render(shown, true), c.english) << c.name;
   }
   // The refusal keeps the run's code for the log.
-  EXPECT_EQ(rtc_voice_refused(account::RtcVoiceRefusal::personal_voice_requires_local_api).code(),
+  EXPECT_EQ(rtc_voice_refused(provider_wire::ProviderKind::DoubaoAst,
+                              account::RtcVoiceRefusal::personal_voice_requires_local_api)
+                .code(),
             "RTC_PERSONAL_VOICE_REQUIRES_LOCAL_API");
+  EXPECT_EQ(rtc_voice_refused(provider_wire::ProviderKind::QwenLiveTranslate,
+                              account::RtcVoiceRefusal::voice_unsupported)
+                .code(),
+            "RTC_VOICE_UNSUPPORTED");
   // The layer's own failure is its kind, not its English words read back.
   EXPECT_EQ(start_failure_notice(
                 account::account_run_error(account::AccountError(texts::NoticeKind::sign_in_first)))

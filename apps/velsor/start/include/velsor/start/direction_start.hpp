@@ -240,9 +240,11 @@ providers::ProviderOptions provider_options_for_voice(const run_voice::ProviderV
 texts::Notice start_failure_notice(const providers::EngineError& error);
 
 // The failure of a start whose managed RTC run cannot render the chosen voice: the run's code,
-// which the log keeps, and for a personal cloned voice what the person can do instead, as a
-// managed session that meets one says it. Any thread.
-providers::EngineError rtc_voice_refused(account::RtcVoiceRefusal refusal);
+// which the log keeps, and for a personal cloned voice or a voice of `provider` that the managed
+// service does not render what the person can do instead, as that provider's session says it.
+// Any thread.
+providers::EngineError rtc_voice_refused(provider_wire::ProviderKind provider,
+                                         account::RtcVoiceRefusal refusal);
 
 // The engine loop's start path (EngineInputs::starter) over `inputs`. Every member of `inputs`
 // except `account` must be set.
