@@ -73,8 +73,9 @@ void list_chosen_doubao_clone(const app::Settings& settings, std::string_view pr
 }  // namespace
 
 int qwen_voice_index(std::string_view name) {
+  const std::string_view effective = run_voice::qwen_system_voice(name);
   for (std::size_t i = 0; i < kQwenVoices.size() - 1; ++i)
-    if (kQwenVoices[i].value == name) return static_cast<int>(i);
+    if (kQwenVoices[i].value == effective) return static_cast<int>(i);
   return 0;
 }
 

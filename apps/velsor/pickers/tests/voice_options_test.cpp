@@ -32,6 +32,22 @@ TEST(VoiceOptions, QwenSelectionFollowsSavedVoiceThenRealtimeThenSystemVoice) {
   }
 }
 
+// The system voice the picker shows selected is the one a Qwen run speaks with, whatever name
+// the settings file holds: an older release's voice, a hand edit or an empty text shows as Tina,
+// and the run must not send that name and be refused while the picker shows Tina chosen.
+TEST(VoiceOptions, QwenSystemVoiceShownIsTheOneTheRunSpeaksWith) {
+  for (const char* stored : {"Harvey", "Raymond", "Nobody", "tina", "", " Tina"}) {
+    SCOPED_TRACE(stored);
+    const app::Settings s = voices(stored, false);
+    const VoiceOptions options = voice_options::build(s, false);
+    ASSERT_GE(options.qwen_index, 0);
+    auto voice = run_voice::resolve_provider_voice(
+        provider_wire::ProviderKind::QwenLiveTranslate, s, std::nullopt);
+    ASSERT_TRUE(voice);
+    EXPECT_EQ(voice->qwen_voice, options.qwen_values[static_cast<std::size_t>(options.qwen_index)]);
+  }
+}
+
 TEST(VoiceOptions, SavedVoicesFollowTheSystemVoicesLastStoredFirst) {
   app::Settings s = voices("Tina", false);
   s.qwen_clones = {saved("A", "voice-a"), saved("B", "voice-b")};

@@ -34,6 +34,10 @@ bool is_builtin_doubao_voice(std::string_view id) {
   return id == kDoubaoVoiceVv || id == kDoubaoVoiceJingqiang;
 }
 
+std::string_view qwen_system_voice(std::string_view stored) {
+  return provider_wire::qwen::is_builtin_voice(stored) ? stored : kQwenDefaultVoice;
+}
+
 namespace {
 
 // A chosen saved clone speaks in place of the built-in voice; one that is gone, or a postpaid
@@ -74,7 +78,7 @@ std::expected<ProviderVoice, providers::EngineError> resolve_provider_voice(
       return voice;
   }
   voice.qwen_beijing = settings.qwen_region != "intl";
-  voice.qwen_voice = settings.qwen_voice;
+  voice.qwen_voice = std::string(qwen_system_voice(settings.qwen_voice));
   voice.qwen_realtime_clone = settings.qwen_realtime_clone;
   if (settings.selected_qwen_clone.empty()) return voice;
   if (settings.qwen_realtime_clone)

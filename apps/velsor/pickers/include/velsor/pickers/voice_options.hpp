@@ -17,7 +17,7 @@ class AppWindow;
 namespace velsor::pickers {
 
 // Position of a Qwen system voice: Tina 0, Serena 1, Cindy 2, Ethan 3, Raymond 4, Harvey 5; any
-// other name 0.
+// other name shows the voice a run speaks with in its place (`run_voice::qwen_system_voice`).
 int qwen_voice_index(std::string_view name);
 
 struct VoiceOptions {

@@ -20,6 +20,14 @@ inline constexpr std::string_view kDoubaoVoiceJingqiang = "zh_male_jingqiangkany
 
 bool is_builtin_doubao_voice(std::string_view id);
 
+// The Qwen system voice a run speaks with when the saved name is none of the system voices.
+inline constexpr std::string_view kQwenDefaultVoice = "Tina";
+// The Qwen system voice in effect for the saved name `stored`: the name itself when it is one
+// of the system voices, else the default voice. The picker shows this voice and the run sends
+// it, so a name an older release saved, a hand edit or an empty text neither shows one voice
+// while sending another nor stops the start.
+std::string_view qwen_system_voice(std::string_view stored);
+
 struct ProviderVoice {
   std::optional<std::string> doubao_speaker;  // none: the service's default voice
   // The saved Doubao clone chosen for the run; it replaces any built-in speaker.
