@@ -479,7 +479,8 @@ TEST_F(AccountTimers, NoTranslationStoppedNoticeStandsBeneathTheSignInPage) {
 // seconds (not after the idle half minute), so the notice goes soon after the network is back:
 // also during a meeting on the person's own key, which reads the account no other way and left
 // "Unable to reach the Velsor server" standing to its end; a managed meeting's own refresh reads
-// it meanwhile.
+// it meanwhile. A managed venue's account check tells the window nothing, so these reads take the
+// notice down during a venue too.
 TEST_F(AccountTimers, AShownReadFailureIsAskedAgainSoonWhileNoManagedMeetingRuns) {
   record_reloads();
   sign_in(funded_profile());
@@ -499,18 +500,21 @@ TEST_F(AccountTimers, AShownReadFailureIsAskedAgainSoonWhileNoManagedMeetingRuns
   reload_tick();
   EXPECT_EQ(reloads, 2);
 
-  struct Meeting {
+  struct Run {
     const char* name;
+    bool venue;  // else a meeting
     bool managed;
-    int asked;  // reads made once the retry interval has passed in the meeting
+    int asked;  // reads made once the retry interval has passed in the run
   };
-  const Meeting meetings[] = {
-      {"on the person's own key", false, 1},
-      {"managed, read by its own refresh", true, 0},
+  const Run runs[] = {
+      {"a meeting on the person's own key", false, false, 1},
+      {"a managed venue", true, true, 1},
+      {"a managed meeting, read by its own refresh", false, true, 0},
   };
-  for (const auto& m : meetings) {
+  for (const auto& m : runs) {
     SCOPED_TRACE(m.name);
-    window.set_translating(true);
+    window.set_venue_running(m.venue);
+    window.set_translating(!m.venue);
     window.set_managed_mode(m.managed);
     const int before = reloads;
     advance(kFailedReadRetryInterval - seconds(1));
