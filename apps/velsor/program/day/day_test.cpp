@@ -2211,11 +2211,14 @@ bool newest_caption_drawn(Life& life) {
       QString::fromStdString(translation_only ? caption_translation(n) : caption_original(n)));
 }
 
-// Whether every connection the provider has taken is answered (serving, or held at its shut
-// gate) or gone: captions then reach the same sessions however quickly they came, where one on
-// its way to its answer would take them or not as the moment decided.
+// Whether captions pushed now reach the program's sessions: the provider is back from any
+// outage and serves a session, and every connection it has taken is answered (serving, or held
+// at its shut gate) or gone. Pushed while the provider is away they would go to the connections
+// the outage is cutting, or to none, and be lost without a word; pushed while a connection is on
+// its way to its answer they would reach it or not as the moment decided.
 bool provider_settled(Life& life) {
-  return life.provider().unanswered() == 0;
+  if (std::chrono::steady_clock::now() < life.provider_back_at()) return false;
+  return life.provider().serving_now() > 0 && life.provider().unanswered() == 0;
 }
 
 // Sends `count` captions of the day to every session.
