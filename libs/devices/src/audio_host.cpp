@@ -346,7 +346,12 @@ Result<void, ListenStartFailure> start_capture_helper(TapRecord& tap, const Capt
   auto ended = platform::try_reap(child->pid);
   if (!ended) return abandon("capture helper startup wait: " + ended.error());
   if (ended->has_value()) {
-    return failed(Kind::helper_exited, "capture helper exited during startup: " + (*ended)->text());
+    // Its last event says why it ended: a host that lost the audio server is told as that, not
+    // as a source to choose again.
+    run->await_events_read();
+    const bool server_lost = run->server_lost->load(std::memory_order_acquire);
+    return failed(server_lost ? Kind::audio_server_lost : Kind::helper_exited,
+                  "capture helper exited during startup: " + (*ended)->text());
   }
   tap.child = RunningHost{child->pid};
   return {};

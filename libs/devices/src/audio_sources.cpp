@@ -389,6 +389,8 @@ texts::Notice listen_start_notice(const audio_host::ListenStartFailure& failure)
       return Notice(NoticeKind::capture_helper_not_started);
     case Kind::helper_exited:
       return Notice(NoticeKind::capture_helper_exited);
+    case Kind::audio_server_lost:
+      return kHelperServerLost;
     case Kind::meeting_bus_unavailable:
       return Notice(NoticeKind::meeting_bus_capture_unavailable);
     case Kind::meeting_bus_not_started:

@@ -232,6 +232,52 @@ TEST(CaptureHelper, AReaderThreadTheSystemRefusesFailsTheStartAndEndsTheHost) {
   }
 }
 
+// A host that ends before its start has looked at it is told by its last event. The start is
+// held until the host has ended (waited for, not reaped), so the start sees the end every time,
+// and the host's standard error is read only once the start has reaped it: the event comes after
+// the end was seen, as two pipes and a loaded machine can show them.
+TEST(CaptureHelper, AHostThatEndsWhileItStartsIsToldByItsLastEvent) {
+  using Kind = ListenStartFailure::Kind;
+  const std::vector<std::pair<std::string, Kind>> cases = {
+      {R"(out:00000000;err:{"code":"audio_server_lost","event":"error","message":"x"};exit:1)",
+       Kind::audio_server_lost},
+      {R"(out:00000000;err:{"code":"capture_failed","event":"error","message":"x"};exit:1)",
+       Kind::helper_exited},
+      {"out:00000000;exit:1", Kind::helper_exited},
+  };
+  for (const auto& [steps, kind] : cases) {
+    SCOPED_TRACE(steps);
+    Script script(steps);
+    TapFixture f;
+    int asked = 0;
+    f.tap.start_reader =
+        [&](std::move_only_function<void()> reader) -> Result<void, ThreadRefusal> {
+      if (++asked == 1) {
+        reader = [events = std::move(reader)]() mutable {
+          const auto until = std::chrono::steady_clock::now() + kBound;
+          siginfo_t ended{};
+          while (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                 std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+          }
+          events();
+        };
+      }
+      auto started = start_detached_reader(std::move(reader));
+      if (asked == 2) {
+        siginfo_t ended{};
+        EXPECT_EQ(::waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT), 0);
+      }
+      return started;
+    };
+    auto started = start_capture_helper(f.tap, kSystem, 1, kOriginSystem);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(static_cast<int>(started.error().kind), static_cast<int>(kind));
+    EXPECT_EQ(started.error().words, "capture helper exited during startup: exit status: 1");
+    EXPECT_FALSE(f.tap.child.has_value());
+  }
+}
+
 TEST(CaptureHelper, PcmCrossesOddSizedReads) {
   // 0x0001, 0x8000 and 0x7fff split as 3 + 1 + 2 bytes.
   Script script("out:010000;sleep:50;out:80;sleep:50;out:ff7f;sleep:60000");

@@ -443,7 +443,9 @@ TEST(SourceControl, AHostThatDiesIsPublishedAsInterrupted) {
 // the wrong way. Any other error event keeps the usual failure.
 TEST(SourceControl, AHostThatLostTheAudioServerIsPublishedAsTheServersGoing) {
   // The last one's output ends a moment before its event is read, as two pipes read apart can
-  // show them: the failure is still told by its cause, and no other failure is shown before it.
+  // show them: the failure is still told by its cause. A host may end before its start has
+  // looked at it (a loaded machine): the start tells the failure first, and the state settles on
+  // the host's failure once its event is read.
   const std::vector<std::pair<std::string, texts::Notice>> cases = {
       {R"(out:00000000;err:{"code":"audio_server_lost","event":"error","message":"x"};exit:1)",
        kHelperServerLost},
@@ -458,7 +460,7 @@ TEST(SourceControl, AHostThatLostTheAudioServerIsPublishedAsTheServersGoing) {
     HostScript script(steps);
     ControlFixture f;
     ASSERT_TRUE(f.control->request_source_selection(ListenSystem{}).has_value());
-    auto s = f.wait_for([&](const SourceState& s) { return s.error.has_value(); });
+    auto s = f.wait_for([&](const SourceState& s) { return s.status_revision == 1; });
     EXPECT_EQ(s.error, told);
     EXPECT_FALSE(s.ready);
     EXPECT_EQ(s.status_revision, 1u);
@@ -554,6 +556,10 @@ TEST(SourceControl, AHostThatEndsWhileItStartsIsToldByItsOwnNotice) {
   EXPECT_EQ(texts::render(notice, false), "音频采集在启动时停止，请重新选择来源或检查权限");
   EXPECT_EQ(texts::render(notice, true),
             "Audio capture stopped while starting; choose the source again or check permissions");
+  // One that ended because the audio server went away is told as that, as a running one is.
+  EXPECT_EQ(listen_start_notice({audio_host::ListenStartFailure::Kind::audio_server_lost,
+                                 "capture helper exited during startup: exit status: 1"}),
+            kHelperServerLost);
 }
 
 // A host not started because the system refused its reader thread says what the refusal means

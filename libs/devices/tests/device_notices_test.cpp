@@ -454,6 +454,7 @@ TEST(DeviceNotices, EveryLabelAndEveryNoticeThatCarriesOneReadsInOneLanguage) {
   for (const Start kind : {Start::process_unconfirmed,
                            Start::helper_not_started,
                            Start::helper_exited,
+                           Start::audio_server_lost,
                            Start::meeting_bus_unavailable,
                            Start::meeting_bus_not_started}) {
     const Notice notice = listen_start_notice({kind, "capture helper exited during startup"});

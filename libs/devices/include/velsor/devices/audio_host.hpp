@@ -120,6 +120,8 @@ struct ListenStartFailure {
     helper_not_started,
     // The capture host ended while it started.
     helper_exited,
+    // The capture host ended while it started because the audio server went away.
+    audio_server_lost,
     // Nothing in this process follows the meeting bus.
     meeting_bus_unavailable,
     // The meeting-bus follower did not start.
@@ -166,7 +168,9 @@ Result<std::vector<ProcessRow>> parse_process_list(std::string_view output);
 
 // Source-control thread. `generation` is the selection being applied; `origin` the frames'
 // capture-origin code. A reader thread the system refuses fails the start (helper_not_started,
-// "capture helper reader could not start: {reason}") once the host is killed and reaped.
+// "capture helper reader could not start: {reason}") once the host is killed and reaped. A host
+// that ended while it started fails it once its last event is read, waiting for that at most
+// kEventsReadGrace.
 Result<void, ListenStartFailure> start_capture_helper(TapRecord& tap, const CaptureTarget& target,
                                                       std::uint64_t generation,
                                                       std::uint8_t origin);
