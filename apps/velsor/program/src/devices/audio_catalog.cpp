@@ -56,9 +56,7 @@ CatalogResult build_catalog(const std::vector<CatalogStep>& steps, const Catalog
   return c;
 }
 
-AudioCatalogBuilder device_catalog_builder(
-    std::shared_ptr<const devices::audio_host::ApplicationList> applications,
-    std::uint32_t own_pid) {
+AudioCatalogBuilder device_catalog_builder(CatalogReads reads) {
   using StepResult = std::expected<void, Notice>;
   // The failures are told by kind; the application list's helper's words go to the log.
   auto refused = [](const devices::audio_host::ProcessListFailure& failure) {
@@ -68,45 +66,54 @@ AudioCatalogBuilder device_catalog_builder(
   auto unlisted = [](const audio::ControlFailure& failure) {
     return std::unexpected(devices::control_notice(failure));
   };
+  // A part read from the server's controller: its failure fails the build.
+  auto listed = [unlisted](auto read, auto AudioCatalog::*part) -> CatalogStep {
+    return [unlisted, read = std::move(read), part](AudioCatalog& c) -> StepResult {
+      auto value = read();
+      if (!value) return unlisted(value.error());
+      c.*part = std::move(*value);
+      return {};
+    };
+  };
   std::vector<CatalogStep> steps{
-      [](AudioCatalog& c) -> StepResult {
-        auto detection = devices::detect();
+      [detect = std::move(reads.detect)](AudioCatalog& c) -> StepResult {
+        auto detection = detect();
         if (!detection) return std::unexpected(std::move(detection.error()));
         c.detection = std::move(*detection);
         return {};
       },
-      [unlisted](AudioCatalog& c) -> StepResult {
-        auto microphones = devices::audio_sources::build_microphone_choices();
-        if (!microphones) return unlisted(microphones.error());
-        c.microphones = std::move(*microphones);
+      listed(std::move(reads.microphones), &AudioCatalog::microphones),
+      listed(std::move(reads.default_microphone), &AudioCatalog::default_microphone),
+      [refused, listen = std::move(reads.listen_sources)](AudioCatalog& c) -> StepResult {
+        auto sources = listen();
+        if (!sources) return refused(sources.error());
+        c.listen_sources = std::move(*sources);
         return {};
       },
-      [](AudioCatalog& c) -> StepResult {
-        c.default_microphone = devices::default_microphone_id();
-        return {};
-      },
-      [refused, applications = std::move(applications), own_pid](AudioCatalog& c) -> StepResult {
-        // A helper the window just started gets its time for its first list.
-        auto listen = devices::audio_sources::listen_source_choices(
-            *applications, own_pid, devices::audio_host::kListTimeout);
-        if (!listen) return refused(listen.error());
-        c.listen_sources = std::move(*listen);
-        return {};
-      },
-      [unlisted](AudioCatalog& c) -> StepResult {
-        auto outputs = devices::list_physical_outputs();
-        if (!outputs) return unlisted(outputs.error());
-        c.outputs = std::move(*outputs);
-        return {};
-      },
-      [](AudioCatalog& c) -> StepResult {
-        c.default_output = devices::default_listen_output();
-        return {};
-      },
+      listed(std::move(reads.outputs), &AudioCatalog::outputs),
+      listed(std::move(reads.default_output), &AudioCatalog::default_output),
   };
   return [steps = std::move(steps)](const CatalogStopped& stopped) {
     return build_catalog(steps, stopped);
   };
+}
+
+AudioCatalogBuilder device_catalog_builder(
+    std::shared_ptr<const devices::audio_host::ApplicationList> applications,
+    std::uint32_t own_pid) {
+  return device_catalog_builder(CatalogReads{
+      .detect = [] { return devices::detect(); },
+      .microphones = [] { return devices::audio_sources::build_microphone_choices(); },
+      .default_microphone = [] { return devices::listed_default_microphone_id(); },
+      // A helper the window just started gets its time for its first list.
+      .listen_sources =
+          [applications = std::move(applications), own_pid] {
+            return devices::audio_sources::listen_source_choices(
+                *applications, own_pid, devices::audio_host::kListTimeout);
+          },
+      .outputs = [] { return devices::list_physical_outputs(); },
+      .default_output = [] { return devices::listed_default_listen_output(); },
+  });
 }
 
 AudioCatalogWorker::~AudioCatalogWorker() {

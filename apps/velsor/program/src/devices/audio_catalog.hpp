@@ -60,9 +60,25 @@ using CatalogStep = std::function<std::expected<void, texts::Notice>(AudioCatalo
 // true between two steps, the partial work is dropped (catalog_build_stopped).
 CatalogResult build_catalog(const std::vector<CatalogStep>& steps, const CatalogStopped& stopped);
 
+// What a catalogue is read from, one blocking read per part, each run on the worker thread. The
+// default devices are read by their own listing: one that failed is that failure, never "no
+// default" (the server away for a moment would otherwise move a meeting off the default
+// microphone for one pass).
+struct CatalogReads {
+  std::function<devices::DetectResult()> detect;
+  std::function<audio::ControlResult<std::vector<devices::audio_sources::MicSource>>()> microphones;
+  std::function<audio::ControlResult<std::optional<std::string>>()> default_microphone;
+  std::function<Result<std::vector<devices::audio_sources::ListenSource>,
+                       devices::audio_host::ProcessListFailure>()>
+      listen_sources;
+  std::function<audio::ControlResult<std::vector<devices::DeviceEntry>>()> outputs;
+  std::function<audio::ControlResult<std::optional<std::string>>()> default_output;
+};
+
+// The parts in the order the reads are listed, stopping at the first failure or at a stop.
+AudioCatalogBuilder device_catalog_builder(CatalogReads reads);
 // The process's devices, cables and the applications `applications` follows (the program's own
-// process `own_pid` left out; none while it follows nothing), in that order, stopping at the
-// first failure or at a stop.
+// process `own_pid` left out; none while it follows nothing).
 AudioCatalogBuilder device_catalog_builder(
     std::shared_ptr<const devices::audio_host::ApplicationList> applications,
     std::uint32_t own_pid);

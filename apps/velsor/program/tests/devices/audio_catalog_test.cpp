@@ -192,6 +192,60 @@ TEST(AudioCatalogWorker, ARequestToAWorkerThatEndedFailsButCounts) {
   EXPECT_EQ(w.current_request(), 1U);
 }
 
+// Reads that give the parts of `c`.
+CatalogReads reads_of(const AudioCatalog& c) {
+  return CatalogReads{
+      .detect = [c] { return devices::DetectResult(c.detection); },
+      .microphones =
+          [c] { return audio::ControlResult<std::vector<src::MicSource>>(c.microphones); },
+      .default_microphone =
+          [c] { return audio::ControlResult<std::optional<std::string>>(c.default_microphone); },
+      .listen_sources =
+          [c] {
+            return Result<std::vector<src::ListenSource>, devices::audio_host::ProcessListFailure>(
+                c.listen_sources);
+          },
+      .outputs = [c] { return audio::ControlResult<std::vector<devices::DeviceEntry>>(c.outputs); },
+      .default_output =
+          [c] { return audio::ControlResult<std::optional<std::string>>(c.default_output); },
+  };
+}
+
+// A default device whose own listing failed fails the catalogue with that failure, as a failed
+// list of the devices does: "no default" would show the default missing and move a meeting off it.
+TEST(DeviceCatalogBuilder, ADefaultDeviceWhoseListingFailsFailsTheCatalogue) {
+  const audio::ControlFailure away{audio::ControlFailure::Kind::server_unreachable, "away"};
+  const auto failing = [away]() -> audio::ControlResult<std::optional<std::string>> {
+    return std::unexpected(away);
+  };
+  AudioCatalog listed;
+  listed.microphones = {src::MicOff{}, kDeskMic};
+  listed.outputs = {devices::DeviceEntry{"phones", "Phones", "phones", 48000}};
+  listed.default_microphone = "desk_mic";
+  listed.default_output = "phones";
+  struct Case {
+    const char* name;
+    std::function<void(CatalogReads&)> fail;
+  };
+  const Case cases[] = {
+      {"the default microphone", [&](CatalogReads& r) { r.default_microphone = failing; }},
+      {"the default output", [&](CatalogReads& r) { r.default_output = failing; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CatalogReads reads = reads_of(listed);
+    c.fail(reads);
+    const CatalogResult built = device_catalog_builder(std::move(reads))({});
+    ASSERT_FALSE(built.has_value());
+    EXPECT_EQ(built.error(), devices::control_notice(away));
+  }
+  const CatalogResult built = device_catalog_builder(reads_of(listed))({});
+  ASSERT_TRUE(built.has_value()) << texts::log_text(built.error());
+  EXPECT_EQ(built->default_microphone, std::optional<std::string>("desk_mic"));
+  EXPECT_EQ(built->default_output, std::optional<std::string>("phones"));
+  EXPECT_EQ(built->microphones.size(), 2U);
+}
+
 class CatalogWindow : public DeviceFixture {
  protected:
   // Runs the worker once over `catalog` and applies its result to the window.
@@ -1331,6 +1385,44 @@ TEST_F(CatalogWindow, AMeetingOnTheDefaultMicrophoneRetriesItWhicheverNewsComesF
     EXPECT_TRUE(window().get_speak_available());
     EXPECT_EQ(window().get_session_state(), ui::SessionState::Started);
   }
+}
+
+// The server away for a moment (a device pulled out) as the default microphone is read, the lists
+// read a moment before: the running meeting stays on the default microphone it runs on, the
+// picker still shows it, and the status line says why the lists could not be read. Before, that
+// pass read "no default", so the picker said the default was missing and the meeting let its
+// microphone go until the next pass.
+TEST_F(CatalogWindow, AMeetingOnTheDefaultMicrophoneOutlastsAPassThatCannotReadTheDefault) {
+  const audio::ControlFailure away{audio::ControlFailure::Kind::server_unreachable,
+                                   "Connection refused"};
+  RecoveryMemory memory;
+  auto tick = [&] { device_recovery_tick(devices_context(p), *services_, memory, &window()); };
+  p.settings->lock()->mic_source = "default";
+  meeting_speaking_from({"uid:desk_mic", std::nullopt, 1, 0, 1, true});
+  deliver(catalog());
+  tick();
+  microphone->selections.clear();
+  const auto rows = model_rows(window().microphone_options_model());
+  const int chosen = window().get_microphone_index();
+  ASSERT_TRUE(window().get_speak_available());
+
+  CatalogReads reads = reads_of(catalog());
+  reads.default_microphone = [away]() -> audio::ControlResult<std::optional<std::string>> {
+    return std::unexpected(away);
+  };
+  deliver(device_catalog_builder(std::move(reads))({}));
+  tick();
+  EXPECT_TRUE(microphone->selections.empty());
+  EXPECT_EQ(model_rows(window().microphone_options_model()), rows);
+  EXPECT_EQ(window().get_microphone_index(), chosen);
+  EXPECT_TRUE(window().get_speak_available());
+  EXPECT_EQ(window().get_status_notice().toStdString(),
+            "刷新音频来源失败，保留原选择：无法连接音频服务器，请确认系统的声音服务正在运行："
+            "Connection refused");
+
+  deliver(catalog());
+  EXPECT_TRUE(microphone->selections.empty());
+  EXPECT_TRUE(window().get_status_notice().isEmpty());
 }
 
 TEST_F(CatalogWindow, AStartWaitingForTheCatalogueRunsOnlyWhenNothingChanged) {
