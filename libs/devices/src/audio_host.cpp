@@ -41,8 +41,24 @@ struct HostRun {
   std::atomic<bool> stop_sent{false};
   // Raised by the standard-error reader once it read its last line.
   std::atomic<bool> events_read{false};
+  // What the start made of the host. A host that ended before it was handed over is told by the
+  // start's failure: its readers tell nothing of its end, or one end would be told twice (the
+  // start's failure, then the host's). Settled by the start on its way out, whichever way.
+  enum class Standing : std::uint8_t { starting, running, failed_to_start };
+  std::atomic<Standing> standing{Standing::starting};
 
   bool current() const { return selection->load(std::memory_order_acquire) == generation; }
+  // The start's thread.
+  void settle(Standing how) {
+    standing.store(how, std::memory_order_release);
+    standing.notify_all();
+  }
+  // Reader threads. Whether this host's failures are the readers' to tell: waits for the start,
+  // which settles without waiting on the readers.
+  bool tells_its_end() const {
+    standing.wait(Standing::starting, std::memory_order_acquire);
+    return standing.load(std::memory_order_acquire) == Standing::running;
+  }
   void stop_listen_once() {
     if (!stop_sent.exchange(true, std::memory_order_acq_rel)) {
       sink->stop_listen_if_current(listen_generation);
@@ -80,7 +96,7 @@ void read_helper_stdout(int fd, std::shared_ptr<HostRun> run) {
       }
     }
   }
-  if (run->current()) {
+  if (run->tells_its_end() && run->current()) {
     run->await_events_read();
     run->fail_capture();
     run->stop_listen_once();
@@ -90,6 +106,7 @@ void read_helper_stdout(int fd, std::shared_ptr<HostRun> run) {
 }
 
 void fail_on_event(HostRun& run, std::string detail) {
+  if (!run.tells_its_end()) return;
   run.fail_capture();
   if (run.current()) run.stop_listen_once();
   run.sink->notice_capture_failed(run.generation, std::move(detail));
@@ -99,6 +116,7 @@ void handle_event_line(std::string_view line, HostRun& run, bool& no_permission_
   const auto event = platform::read_host_event(line);
   if (!event) return;
   if (std::holds_alternative<platform::HostNoPermission>(*event)) {
+    if (!run.tells_its_end()) return;
     run.fail_capture();
     if (!no_permission_reported && run.current()) run.stop_listen_once();
     no_permission_reported = true;
@@ -319,6 +337,12 @@ Result<void, ListenStartFailure> start_capture_helper(TapRecord& tap, const Capt
   run->sink = tap.sink;
   run->origin = origin;
   run->listen_generation = tap.sink->listen_generation();
+  // Every way out but the hand-over leaves the host failed to start.
+  struct Settle {
+    HostRun& run;
+    HostRun::Standing how = HostRun::Standing::failed_to_start;
+    ~Settle() { run.settle(how); }
+  } settle{*run};
   const auto abandon = [&](std::string error,
                            std::optional<ThreadRefusal> refusal =
                                std::nullopt) -> Result<void, ListenStartFailure> {
@@ -347,13 +371,16 @@ Result<void, ListenStartFailure> start_capture_helper(TapRecord& tap, const Capt
   if (!ended) return abandon("capture helper startup wait: " + ended.error());
   if (ended->has_value()) {
     // Its last event says why it ended: a host that lost the audio server is told as that, not
-    // as a source to choose again.
+    // as a source to choose again. Its readers, told first that the end is the start's to tell,
+    // read that event without telling it.
+    run->settle(HostRun::Standing::failed_to_start);
     run->await_events_read();
     const bool server_lost = run->server_lost->load(std::memory_order_acquire);
     return failed(server_lost ? Kind::audio_server_lost : Kind::helper_exited,
                   "capture helper exited during startup: " + (*ended)->text());
   }
   tap.child = RunningHost{child->pid};
+  settle.how = HostRun::Standing::running;
   return {};
 }
 

@@ -235,7 +235,9 @@ TEST(CaptureHelper, AReaderThreadTheSystemRefusesFailsTheStartAndEndsTheHost) {
 // A host that ends before its start has looked at it is told by its last event. The start is
 // held until the host has ended (waited for, not reaped), so the start sees the end every time,
 // and the host's standard error is read only once the start has reaped it: the event comes after
-// the end was seen, as two pipes and a loaded machine can show them.
+// the end was seen, as two pipes and a loaded machine can show them. The start's failure is the
+// one word of that end: its readers, done, have told the window nothing, stopped nothing and
+// marked no failure of a capture that never ran.
 TEST(CaptureHelper, AHostThatEndsWhileItStartsIsToldByItsLastEvent) {
   using Kind = ListenStartFailure::Kind;
   const std::vector<std::pair<std::string, Kind>> cases = {
@@ -250,6 +252,7 @@ TEST(CaptureHelper, AHostThatEndsWhileItStartsIsToldByItsLastEvent) {
     Script script(steps);
     TapFixture f;
     int asked = 0;
+    auto readers_done = std::make_shared<std::atomic<int>>(0);
     f.tap.start_reader =
         [&](std::move_only_function<void()> reader) -> Result<void, ThreadRefusal> {
       if (++asked == 1) {
@@ -263,6 +266,10 @@ TEST(CaptureHelper, AHostThatEndsWhileItStartsIsToldByItsLastEvent) {
           events();
         };
       }
+      reader = [reader = std::move(reader), readers_done]() mutable {
+        reader();
+        ++*readers_done;
+      };
       auto started = start_detached_reader(std::move(reader));
       if (asked == 2) {
         siginfo_t ended{};
@@ -275,6 +282,14 @@ TEST(CaptureHelper, AHostThatEndsWhileItStartsIsToldByItsLastEvent) {
     EXPECT_EQ(static_cast<int>(started.error().kind), static_cast<int>(kind));
     EXPECT_EQ(started.error().words, "capture helper exited during startup: exit status: 1");
     EXPECT_FALSE(f.tap.child.has_value());
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (readers_done->load() < 2 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(readers_done->load(), 2);
+    EXPECT_TRUE(f.sink->read([](RecordingSink& s) { return s.notices; }).empty());
+    EXPECT_TRUE(f.sink->read([](RecordingSink& s) { return s.stops; }).empty());
+    EXPECT_FALSE(f.tap.helper_failed->load());
   }
 }
 

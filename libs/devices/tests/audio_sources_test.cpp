@@ -443,15 +443,16 @@ TEST(SourceControl, AHostThatDiesIsPublishedAsInterrupted) {
 // the wrong way. Any other error event keeps the usual failure.
 TEST(SourceControl, AHostThatLostTheAudioServerIsPublishedAsTheServersGoing) {
   // The last one's output ends a moment before its event is read, as two pipes read apart can
-  // show them: the failure is still told by its cause. A host may end before its start has
-  // looked at it (a loaded machine): the start tells the failure first, and the state settles on
-  // the host's failure once its event is read.
+  // show them: the failure is still told by its cause. Each host runs a moment before it fails,
+  // so that its start has handed it over: one that ends before that is told by its start alone.
   const std::vector<std::pair<std::string, texts::Notice>> cases = {
-      {R"(out:00000000;err:{"code":"audio_server_lost","event":"error","message":"x"};exit:1)",
+      {R"(sleep:300;out:00000000;)"
+       R"(err:{"code":"audio_server_lost","event":"error","message":"x"};exit:1)",
        kHelperServerLost},
-      {R"(out:00000000;err:{"code":"capture_failed","event":"error","message":"x"};exit:1)",
+      {R"(sleep:300;out:00000000;)"
+       R"(err:{"code":"capture_failed","event":"error","message":"x"};exit:1)",
        kHelperFailed},
-      {R"(out:00000000;closeout;sleep:100;)"
+      {R"(sleep:300;out:00000000;closeout;sleep:100;)"
        R"(err:{"code":"audio_server_lost","event":"error","message":"x"};exit:1)",
        kHelperServerLost},
   };
