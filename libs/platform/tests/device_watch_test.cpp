@@ -85,16 +85,49 @@ Result<std::string> pulse_cli(const std::string& path, const std::string& comman
   return answer;
 }
 
+// Null sinks of these names, the first and its monitor the server's defaults once this returns:
+// each sink's module. On PipeWire the session manager names its own choice of default a moment
+// after a module's load has returned, and makes a chosen device the default a moment after pactl
+// has returned: a watch started before either hears the server change its default once more
+// than the test did, or still sees another sink as the default, so that choosing it would then
+// change nothing to tell.
+Result<std::vector<std::uint32_t>> sinks_the_first_by_default(
+    testing::PulseServer& server, const std::vector<std::string>& names) {
+  std::vector<std::uint32_t> modules;
+  for (const std::string& name : names) {
+    auto loaded = server.load_module("module-null-sink", {"sink_name=" + name});
+    if (!loaded) return fail("no sink " + name + ": " + loaded.error());
+    modules.push_back(*loaded);
+  }
+  const std::string& first = names.front();
+  if (!server.pactl({"set-default-sink", first}) ||
+      !server.pactl({"set-default-source", first + ".monitor"})) {
+    return fail("defaults not chosen");
+  }
+  const auto names_default = [&](const char* what, const std::string& device) {
+    auto out = server.pactl({what});
+    return out && (*out == device || *out == device + "\n");
+  };
+  if (!wait_until([&] {
+        return names_default("get-default-sink", first) &&
+               names_default("get-default-source", first + ".monitor");
+      })) {
+    return fail("the server never named the chosen defaults");
+  }
+  return modules;
+}
+
 // A device renamed in place (its name and index kept, its description new) is a change of the
 // device set, as the pickers show descriptions; its volume, mute and state are not, though the
 // server tells them by the same change events.
 TEST(PulseDeviceWatch, FiresWhenADeviceIsRenamedAndNotWhenOnlyItsVolumeChanges) {
   auto server = testing::PulseServer::start();
   ASSERT_TRUE(server) << server.error();
-  // A second device stays: a server left without any sink adds a stand-in one of its own.
-  ASSERT_TRUE((*server)->load_module("module-null-sink", {"sink_name=staying"}));
-  auto sink = (*server)->load_module("module-null-sink", {"sink_name=watched"});
-  ASSERT_TRUE(sink) << sink.error();
+  // A second device stays: a server left without any sink adds a stand-in one of its own. It is
+  // the default, so that the watched one's going changes no default.
+  auto sinks = sinks_the_first_by_default(**server, {"staying", "watched"});
+  ASSERT_TRUE(sinks) << sinks.error();
+  const std::uint32_t sink = sinks->back();
   std::atomic<int> changes{0};
   auto watch = start_pulse_device_watch([&] { ++changes; });
   ASSERT_TRUE(watch) << watch.error();
@@ -125,36 +158,10 @@ TEST(PulseDeviceWatch, FiresWhenADeviceIsRenamedAndNotWhenOnlyItsVolumeChanges) 
   // The device goes: its sink and its monitor source are told gone, and nothing else was told
   // meanwhile, the volume and mute changes included.
   const int renames = (*server)->kind() == testing::AudioServerKind::pulseaudio ? 1 : 0;
-  ASSERT_TRUE((*server)->unload_module(*sink));
+  ASSERT_TRUE((*server)->unload_module(sink));
   ASSERT_TRUE(wait_until([&] { return changes.load() >= renames + 2; }));
   EXPECT_EQ(changes.load(), renames + 2);
   watch->reset();
-}
-
-// Two null sinks, "first" and "second", with the first and its monitor the server's defaults
-// once this returns. On PipeWire the session manager makes a chosen device the default a moment
-// after pactl has returned: a watch started before it could still see "second" as the default
-// there, and choosing "second" would then change nothing to tell.
-::testing::AssertionResult two_sinks_the_first_by_default(testing::PulseServer& server) {
-  for (const char* name : {"first", "second"}) {
-    if (!server.load_module("module-null-sink", {std::string("sink_name=") + name})) {
-      return ::testing::AssertionFailure() << "no sink " << name;
-    }
-  }
-  if (!server.pactl({"set-default-sink", "first"}) ||
-      !server.pactl({"set-default-source", "first.monitor"})) {
-    return ::testing::AssertionFailure() << "defaults not chosen";
-  }
-  const auto names = [&](const char* what, const std::string& device) {
-    auto out = server.pactl({what});
-    return out && (*out == device || *out == device + "\n");
-  };
-  if (!wait_until([&] {
-        return names("get-default-sink", "first") && names("get-default-source", "first.monitor");
-      })) {
-    return ::testing::AssertionFailure() << "the server never named the chosen defaults";
-  }
-  return ::testing::AssertionSuccess();
 }
 
 // The system's default microphone or output chosen in a sound panel: the pickers' "system
@@ -163,7 +170,8 @@ TEST(PulseDeviceWatch, FiresWhenADeviceIsRenamedAndNotWhenOnlyItsVolumeChanges) 
 TEST(PulseDeviceWatch, FiresWhenTheDefaultDeviceChanges) {
   auto server = testing::PulseServer::start();
   ASSERT_TRUE(server) << server.error();
-  ASSERT_TRUE(two_sinks_the_first_by_default(**server));
+  auto sinks = sinks_the_first_by_default(**server, {"first", "second"});
+  ASSERT_TRUE(sinks) << sinks.error();
   std::atomic<int> changes{0};
   auto watch = start_pulse_device_watch([&] { ++changes; });
   ASSERT_TRUE(watch) << watch.error();
@@ -299,7 +307,8 @@ class HeldRelay {
 TEST(PulseDeviceWatch, AChangeRightAfterTheStartIsTold) {
   auto server = testing::PulseServer::start();
   ASSERT_TRUE(server) << server.error();
-  ASSERT_TRUE(two_sinks_the_first_by_default(**server));
+  auto sinks = sinks_the_first_by_default(**server, {"first", "second"});
+  ASSERT_TRUE(sinks) << sinks.error();
   // Shared memory goes over the socket as a file descriptor, which a byte relay cannot carry.
   const auto client_config = (*server)->home() / "relayed-client.conf";
   std::ofstream(client_config) << "enable-shm = no\nenable-memfd = no\n";
