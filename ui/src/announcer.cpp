@@ -5,6 +5,7 @@
 
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/list_model.hpp"
+#include "velsor/ui/page_rules.hpp"
 #include "velsor/ui/reference_page_rules.hpp"
 #include "velsor/ui/voice_form_rules.hpp"
 
@@ -118,6 +119,18 @@ bool answers_a_press(const texts::Notice& shown) {
   }
 }
 
+// The venue page's line under its start button tells the venue's record, never the account, so
+// a failure of the account notice (the service out of reach at a read in the background) stands
+// unseen there: it is heard only where it is drawn, on the Account tab or the sign-in page or
+// dialog over the venue page. The meeting page draws it on its own line.
+bool account_failure_unseen(const AppWindow& w) {
+  if (!w.get_account_notice_failure() || w.get_current_page() != WindowPage::Venue) return false;
+  const bool account_tab = w.get_settings_visible() && w.get_settings_tab() == SettingsTab::Account;
+  const bool sign_in_layer = w.get_sign_in_dialog_visible() ||
+                             PageRules::sign_in_screen(w.get_sign_in_required(), w.get_signed_in());
+  return !account_tab && !sign_in_layer;
+}
+
 QVariantMap slot_row(const QString& text, bool shown) {
   return {{QStringLiteral("text"), text}, {QStringLiteral("shown"), shown}};
 }
@@ -165,12 +178,13 @@ Announcer::Announcer(AppWindow* window)
               true,
               {},
               answers_a_press);
-  follow_line(&AppWindow::account_notice_changed,
-              &AppWindow::shown_account_notice,
-              &AppWindow::get_account_notice,
-              true,
-              {},
-              answers_a_press);
+  follow_line(
+      &AppWindow::account_notice_changed,
+      &AppWindow::shown_account_notice,
+      &AppWindow::get_account_notice,
+      true,
+      [this](const texts::Notice&) { return !account_failure_unseen(*window_); },
+      answers_a_press);
   follow_line(&AppWindow::toast_text_changed,
               &AppWindow::shown_toast_text,
               &AppWindow::get_toast_text,

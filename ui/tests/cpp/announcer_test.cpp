@@ -183,6 +183,78 @@ TEST(Announcer, SignInAndAccountNoticesAreAnnouncedAndTheirClearingIsNot) {
   EXPECT_EQ(heard.texts(), (QStringList{sent, rendered(NoticeKind::signed_in_notice, false)}));
 }
 
+// An account failure is heard where the window draws it: the venue page's line never says the
+// account, so over the venue page only the Account tab or the sign-in layer makes it heard; the
+// meeting page draws it, and a confirmation is heard anywhere.
+TEST(Announcer, AnAccountFailureIsHeardOnlyWhereItIsDrawn) {
+  namespace WindowPage = velsor::ui::WindowPage;
+  namespace SettingsTab = velsor::ui::SettingsTab;
+  struct Case {
+    const char* name;
+    int page;
+    bool settings_on_account_tab;
+    bool sign_in_dialog;
+    NoticeKind kind;
+    bool failure;
+    bool heard;
+  };
+  const Case cases[] = {
+      {"venue page alone",
+       WindowPage::Venue,
+       false,
+       false,
+       NoticeKind::service_unreachable,
+       true,
+       false},
+      {"Account tab over the venue",
+       WindowPage::Venue,
+       true,
+       false,
+       NoticeKind::service_unreachable,
+       true,
+       true},
+      {"sign-in dialog over the venue",
+       WindowPage::Venue,
+       false,
+       true,
+       NoticeKind::service_unreachable,
+       true,
+       true},
+      {"a confirmation on the venue page",
+       WindowPage::Venue,
+       false,
+       false,
+       NoticeKind::signed_in_notice,
+       false,
+       true},
+      {"meeting page",
+       WindowPage::Meeting,
+       false,
+       false,
+       NoticeKind::service_unreachable,
+       true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWindow w;
+    w.set_signed_in(true);
+    w.set_current_page(c.page);
+    w.set_settings_tab(c.settings_on_account_tab ? SettingsTab::Account : SettingsTab::Translation);
+    w.set_settings_visible(c.settings_on_account_tab);
+    w.set_sign_in_dialog_visible(c.sign_in_dialog);
+    Announcer a(&w);
+    Heard heard(a);
+    w.set_account_notice_failure(c.failure);
+    w.show_account_notice(Notice(c.kind));
+    if (c.heard) {
+      EXPECT_TRUE(heard.wait_for(1));
+    }
+    EXPECT_TRUE(heard.quiet());
+    EXPECT_EQ(heard.texts(), c.heard ? QStringList{rendered(c.kind, false)} : QStringList{});
+  }
+}
+
 // A key the key dialog refuses is heard, and heard again when it is refused after an edit took
 // the refusal down; the taking down is not heard.
 TEST(Announcer, AKeyDialogRefusalIsHeardAtEachRefusal) {

@@ -128,7 +128,8 @@ class Announcer : public QObject {
     // to a press on a line that otherwise only says what changed); none given: every one.
     bool passing = false;
     std::function<bool(const texts::Notice&)> passes;
-    // Which of its notices are news; none given: every one.
+    // Which of its notices are news, as the window stands when it is settled; none given:
+    // every one.
     std::function<bool(const texts::Notice&)> heard_kind;
     // The notice last heard, or standing when the window was made; none before the first.
     std::optional<texts::Notice> seen;
