@@ -161,10 +161,12 @@ struct ArchiveWriter::State {
   RecoverySink on_recovered;
 
   // One item of the queue: a write, or (`retry` set, `write` unused) every whole write that
-  // has failed when its turn comes, tried once more.
+  // has failed when its turn comes, tried once more; `last_try` marks the try of the end of a
+  // run, after which nothing tries again.
   struct Queued {
     ArchiveWrite write;
     bool retry = false;
+    bool last_try = false;
   };
 
   mutable std::mutex mutex;
@@ -195,8 +197,8 @@ struct ArchiveWriter::State {
   void run();
   void write_one(const Queued& item);
   void settled(const ArchiveWrite& write);
-  void retry_failed();
-  bool retry(const std::string& session_id);
+  void retry_failed(bool last_try);
+  bool retry(const std::string& session_id, bool last_try);
   void tell_if_recovered();
 };
 
@@ -218,12 +220,14 @@ void ArchiveWriter::State::tell_if_recovered() {
     if (!failing || !failed.empty() || !broken.empty()) return;
     failing = false;
   }
+  // The spell's first failure was logged; its end is too, and nothing between.
+  log::out("VELSOR_ARCHIVE write recovered: every session is on disk again");
   if (on_recovered) on_recovered();
 }
 
 // Writes again the last failed whole write of `session_id`, if it still failed. False when it
 // failed again.
-bool ArchiveWriter::State::retry(const std::string& session_id) {
+bool ArchiveWriter::State::retry(const std::string& session_id, bool last_try) {
   ArchiveWrite write;
   {
     std::lock_guard lock(mutex);
@@ -237,8 +241,10 @@ bool ArchiveWriter::State::retry(const std::string& session_id) {
     settled(write);
     return true;
   }
-  // Already reported when it first failed.
-  if (!outcome) {
+  // A spell's first failure was logged when it came: the tries since, every few seconds while
+  // the disk stays full, would fill the log (on that full disk) without saying anything new.
+  // Only the end of a run says what it leaves unwritten.
+  if (!outcome && last_try) {
     log::err("VELSOR_ARCHIVE write failed again: {}: {}",
              write.path.string(),
              provider_wire::redact_credentials(outcome.error().message));
@@ -247,20 +253,20 @@ bool ArchiveWriter::State::retry(const std::string& session_id) {
 }
 
 // A write just succeeded: the disk may have room again for what failed before.
-void ArchiveWriter::State::retry_failed() {
+void ArchiveWriter::State::retry_failed(bool last_try) {
   std::vector<std::string> sessions;
   {
     std::lock_guard lock(mutex);
     for (const auto& [id, write] : failed) sessions.push_back(id);
   }
   for (const auto& id : sessions) {
-    if (!retry(id)) break;
+    if (!retry(id, last_try)) break;
   }
 }
 
 void ArchiveWriter::State::write_one(const Queued& item) {
   if (item.retry) {
-    retry_failed();
+    retry_failed(item.last_try);
     tell_if_recovered();
     return;
   }
@@ -284,7 +290,7 @@ void ArchiveWriter::State::write_one(const Queued& item) {
     }
     // A whole file written says the disk has room again (a journal line may fit where no file
     // does).
-    if (write.kind == Kind::whole_file) retry_failed();
+    if (write.kind == Kind::whole_file) retry_failed(false);
     tell_if_recovered();
     return;
   }
@@ -301,11 +307,14 @@ void ArchiveWriter::State::write_one(const Queued& item) {
   }
   // One failure is told for a spell of them (a full disk fails every save until there is room
   // again): each one told would be heard again. A removal's failure is its own.
+  // The log likewise keeps the spell's first failure, not every save that meets the full disk.
   const bool news = !failing || write.kind == Kind::remove_file;
   failing = true;
-  log::err("VELSOR_ARCHIVE write failed: {}: {}",
-           write.path.string(),
-           provider_wire::redact_credentials(outcome.error().message));
+  if (news) {
+    log::err("VELSOR_ARCHIVE write failed: {}: {}",
+             write.path.string(),
+             provider_wire::redact_credentials(outcome.error().message));
+  }
   if (on_failure && !told && news) on_failure(write, as_told(write, outcome.error()));
 }
 
@@ -399,7 +408,7 @@ bool ArchiveWriter::finish(std::chrono::milliseconds bound) {
   std::unique_lock lock(state_->mutex);
   // What failed is tried once more, behind what is queued: a run that ends with room on the
   // disk again leaves every session whole, also one whose end failed.
-  state_->queue.push_back(State::Queued{{}, true});
+  state_->queue.push_back(State::Queued{{}, true, true});
   ++state_->submitted;
   ++state_->retries;
   state_->changed.notify_all();

@@ -1526,32 +1526,38 @@ TEST_F(ArchiveOnItsWriter, AFailedWriteIsReportedAndTheNextSaveWritesTheFileWhol
   EXPECT_EQ(recoveries, 1);
 }
 
-// A full disk fails every save of a meeting until there is room: the first failure is told, the
-// others only logged, and after room was made a new failure is told again.
+// A full disk fails every save of a meeting until there is room: the first failure is told and
+// logged, the others neither (a log line for each save would grow the log on that full disk),
+// the end of the spell is logged, and after room was made a new failure is told again.
 TEST_F(ArchiveOnItsWriter, ASpellOfFailuresIsToldOnceAndTheNextSpellAgain) {
   auto a = open_on(fs);
   ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
   ASSERT_TRUE(writer->finish(test::kGenerous));
   const auto spell = [&](int first_rows) {
+    // Waited for as the program does while it runs (finish() is the end of a run's).
+    const auto written = [&] { return test::wait_until([&] { return writer->idle(); }); };
     fs.fail_always(FsStep::write, IoError{IoErrorKind::storage_full, "disk full"});
     for (int n = first_rows; n < first_rows + 4; ++n) {
       clock.advance(SessionArchive::kCaptionSaveInterval);
       ASSERT_TRUE(a.update_captions(rows(n)));
-      ASSERT_TRUE(writer->finish(test::kGenerous));
+      ASSERT_TRUE(written());
     }
     fs.clear();
     clock.advance(SessionArchive::kCaptionSaveInterval);
     ASSERT_TRUE(a.update_captions(rows(first_rows + 4)));
-    ASSERT_TRUE(writer->finish(test::kGenerous));
+    ASSERT_TRUE(written());
   };
   log::LogCapture logs;
   spell(1);
   EXPECT_EQ(failures.size(), 1u);
   EXPECT_EQ(recoveries, 1);
-  EXPECT_GE(logs.texts_starting_with("VELSOR_ARCHIVE write failed").size(), 4u);
+  EXPECT_EQ(logs.texts_starting_with("VELSOR_ARCHIVE write failed").size(), 1u);
+  EXPECT_EQ(logs.texts_starting_with("VELSOR_ARCHIVE write recovered: ").size(), 1u);
   spell(6);
   EXPECT_EQ(failures.size(), 2u);
   EXPECT_EQ(recoveries, 2);
+  EXPECT_EQ(logs.texts_starting_with("VELSOR_ARCHIVE write failed").size(), 2u);
+  EXPECT_EQ(logs.texts_starting_with("VELSOR_ARCHIVE write recovered: ").size(), 2u);
 }
 
 // A write cut short by a full disk leaves nothing behind: a half-written temporary would hold the
@@ -1607,8 +1613,9 @@ TEST_F(ArchiveOnItsWriter, AnEndThatFailedIsWrittenWithTheNextFileOnceThereIsRoo
 
 // A meeting ended on a full disk, with nothing written after it: the periodic try writes its
 // end once room is made, without waiting for another meeting or the end of the run, and tells
-// that the disk holds everything again; a try while the disk is still full writes nothing, and
-// none is made while nothing is owed.
+// that the disk holds everything again; a try while the disk is still full writes nothing and
+// logs nothing (the tries come every few seconds for as long as the disk stays full), and none
+// is made while nothing is owed.
 TEST_F(ArchiveOnItsWriter, AnEndThatFailedIsWrittenByTheNextTryOnceThereIsRoom) {
   auto a = open_on(fs);
   ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
@@ -1622,8 +1629,14 @@ TEST_F(ArchiveOnItsWriter, AnEndThatFailedIsWrittenByTheNextTryOnceThereIsRoom) 
   ASSERT_TRUE(a.finish_current());
   ASSERT_TRUE(test::wait_until([&] { return writer->idle(); }));
   ASSERT_TRUE(writer->owes_file(id));
-  a.write_owed_files();
-  ASSERT_TRUE(test::wait_until([&] { return writer->idle(); }));
+  {
+    log::LogCapture logs;
+    for (int tries = 0; tries < 3; ++tries) {
+      a.write_owed_files();
+      ASSERT_TRUE(test::wait_until([&] { return writer->idle(); }));
+    }
+    EXPECT_TRUE(logs.texts_starting_with("VELSOR_ARCHIVE").empty());
+  }
   EXPECT_FALSE(on_disk(id).ended_at);
   EXPECT_EQ(recoveries, 0);
   fs.clear();

@@ -9,7 +9,9 @@
 // write_atomically() and a journal that ends in a torn line do.
 //
 // A write that fails is logged ("VELSOR_ARCHIVE write failed: {path}: {reason}") and reported
-// through the failure callback, or to the one who waits for its outcome. A failed write of a
+// through the failure callback, or to the one who waits for its outcome; of a spell of failures
+// (a full disk fails every save until there is room) only the first is, and the spell's end is
+// logged ("VELSOR_ARCHIVE write recovered: every session is on disk again"). A failed write of a
 // session or its journal also makes the writer drop the session's later journal lines (they
 // continue a file that is not on disk) until its file is written whole again, which the archive
 // does at its next save (take_whole_needed()).
@@ -131,8 +133,9 @@ class ArchiveWriter {
   // (a meeting ended on a full disk) takes the file there without waiting for the next write.
   void retry_owed();
   // Any thread but the worker: queues again the session files whose write failed, then waits
-  // until every write queued before the call is done, at most `bound`. False when the bound was
-  // reached first; then it logs
+  // until every write queued before the call is done, at most `bound`. A file that still does
+  // not go is logged ("VELSOR_ARCHIVE write failed again: {path}: {reason}"), as the periodic
+  // tries are not. False when the bound was reached first; then it logs
   // "VELSOR_ARCHIVE {n} archive writes still queued after {bound} ms".
   bool finish(std::chrono::milliseconds bound = kFinishBound);
   // Any thread: the writes queued or running now.
