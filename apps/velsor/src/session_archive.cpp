@@ -263,10 +263,13 @@ void remove_empty_session_file(platform::FileSystem& fs, const std::filesystem::
   }
 }
 
-// The size of the file at `path` now; 0 when it cannot be told.
-std::uint64_t size_on_disk(platform::FileSystem& fs, const std::filesystem::path& path) {
+// The session file `id` at `path` that did not read, as it stands now (all 0 when that cannot
+// be told).
+SessionArchive::UnreadableFile unreadable_file(platform::FileSystem& fs, std::string id,
+                                               const std::filesystem::path& path) {
   auto status = fs.status(path);
-  return status ? status->size : 0;
+  if (!status) return {std::move(id)};
+  return {std::move(id), status->size, status->modified_ns, status->changed_ns};
 }
 
 void log_removed_empty(std::size_t removed) {
@@ -312,7 +315,7 @@ platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path di
     auto session = read_session_file(
         fs, entry.path, archive.journal_for(stem), archive.temporary_for(entry.path));
     if (!session) {
-      archive.unreadable_.push_back({stem, size_on_disk(fs, entry.path)});
+      archive.unreadable_.push_back(unreadable_file(fs, stem, entry.path));
       continue;
     }
     archive.sessions_.push_back(std::move(*session));
@@ -351,7 +354,7 @@ std::vector<std::string> SessionArchive::changed_unreadable(const FolderLook& lo
   std::vector<std::string> changed;
   for (const auto& file : look.unreadable) {
     auto status = look.fs->status(look.dir / (file.id + ".json"));
-    if (status && status->type == FileType::regular && status->size != file.size)
+    if (status && status->type == FileType::regular && !file.same_file_as(*status))
       changed.push_back(file.id);
   }
   return changed;
@@ -399,7 +402,7 @@ SessionArchive::FolderSessions SessionArchive::read_session_files(
     const auto temporary = temporary_path(path, look.temporary_suffix);
     auto session = read_session_file(*look.fs, path, journal_path(look.dir, id), temporary);
     if (!session) {
-      read.unreadable.push_back({id, size_on_disk(*look.fs, path)});
+      read.unreadable.push_back(unreadable_file(*look.fs, id, path));
       continue;
     }
     // A folder that comes back holds the same records as at a start: the sessions a run left
@@ -437,7 +440,7 @@ bool SessionArchive::take_in(FolderSessions read) {
     if (known == unreadable_.end()) {
       unreadable_.push_back(std::move(file));
     } else {
-      known->size = file.size;
+      *known = std::move(file);
     }
   }
   return came;
@@ -946,7 +949,7 @@ FolderFollowed follow_session_folder(const SharedHistory& shared) {
     present = std::vector<std::string>{};
   }
   // A file that did not read when it was last looked at (a copy into the folder cut short then)
-  // is read again once its size has changed.
+  // is read again once it has changed.
   const auto changed = SessionArchive::changed_unreadable(*look);
   auto change = lock_shared_history(shared)->follow_folder(*look, *present, changed);
   for (const auto& id : change.gone)

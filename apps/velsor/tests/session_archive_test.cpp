@@ -177,10 +177,15 @@ TEST_F(ArchiveTest, LooksAtTheFolderFollowItsFilesAwayAndBack) {
                                      (dir / "20250201T000000.000Z-c.json").string()});
 }
 
-// A session file copied into the folder while the program runs (a backup put back) and read by a
-// look before its copy ended is read again once its size has changed, and its record listed;
-// one that stays as it was is not read again at each look.
-TEST_F(ArchiveTest, AFileThatDidNotReadIsReadAgainOnceItsSizeHasChanged) {
+// A session file that did not read is read again once it has changed, and its record listed:
+// one copied into the folder while the program runs (a backup put back) and read by a look before
+// its copy ended, and one mended in place at its own size (a backup copied over a file that a
+// crash left full of zeros, whose size the crash kept). One that stays as it was is not read
+// again at each look.
+enum class Damage { cut_short, zeros_at_its_size };
+class AFileThatDidNotRead : public ArchiveTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(AFileThatDidNotRead, IsReadAgainOnceItHasChanged) {
   const auto shared = std::make_shared<Guarded<SessionArchive>>(open());
   const std::string id = "20250101T000000.000Z-a";
   Session s = stored(id, "2025-01-01T00:00:00Z");
@@ -189,7 +194,15 @@ TEST_F(ArchiveTest, AFileThatDidNotReadIsReadAgainOnceItsSizeHasChanged) {
   write_session(id + ".json", s);
   const auto path = dir / (id + ".json");
   const auto whole = std::filesystem::file_size(path);
-  std::filesystem::resize_file(path, whole / 2);
+  if (GetParam() == Damage::cut_short) {
+    std::filesystem::resize_file(path, whole / 2);
+  } else {
+    std::ofstream(path, std::ios::binary) << std::string(whole, '\0');
+    ASSERT_EQ(std::filesystem::file_size(path), whole);
+  }
+  // Damaged an hour before it is mended: the mend's own time tells it apart.
+  std::filesystem::last_write_time(
+      path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   EXPECT_FALSE(follow_session_folder(shared).arrived);
   EXPECT_EQ(lock_shared_history(shared)->unreadable_sessions(), 1u);
   {
@@ -198,10 +211,18 @@ TEST_F(ArchiveTest, AFileThatDidNotReadIsReadAgainOnceItsSizeHasChanged) {
     EXPECT_TRUE(logs.texts().empty()) << "an unchanged file is read again";
   }
   write_session(id + ".json", s);
+  ASSERT_EQ(std::filesystem::file_size(path), whole);
   EXPECT_TRUE(follow_session_folder(shared).arrived);
   EXPECT_NE(lock_shared_history(shared)->find(id), nullptr);
   EXPECT_EQ(lock_shared_history(shared)->unreadable_sessions(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Damages, AFileThatDidNotRead,
+                         ::testing::Values(Damage::cut_short, Damage::zeros_at_its_size),
+                         [](const auto& info) {
+                           return info.param == Damage::cut_short ? std::string("CutShort")
+                                                                  : std::string("ZerosAtItsSize");
+                         });
 
 // A folder that comes back while the program runs (moved back, a drive plugged in again) is
 // cleared up as a start clears it: a person meets the same records, and the folder holds the

@@ -160,6 +160,10 @@ FileType type_of(mode_t mode) {
   return FileType::other;
 }
 
+std::int64_t nanoseconds_of(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 // Bytes asked of the kernel per read() of read_file.
 constexpr std::size_t kReadChunkBytes = 16384;
 
@@ -342,7 +346,9 @@ class PosixFileSystem final : public FileSystem {
     return FileStatus{type_of(st.st_mode),
                       static_cast<std::uint64_t>(st.st_size),
                       static_cast<std::uint32_t>(st.st_uid),
-                      static_cast<std::uint32_t>(st.st_mode & 07777)};
+                      static_cast<std::uint32_t>(st.st_mode & 07777),
+                      nanoseconds_of(st.st_mtim),
+                      nanoseconds_of(st.st_ctim)};
   }
 };
 

@@ -219,12 +219,18 @@ class SessionArchive {
   // next save writes it again. The look is made in steps so that no holder of the lock waits
   // for the disk: look_at_folder() under the lock, list_session_files() without it,
   // follow_folder() under it, read_session_files() without it and take_in() under it.
-  // A session file found unreadable, and its size then: a file copied into the folder is read
-  // again once its size has changed, as when the copy that was cut short when it was read has
-  // ended.
+  // A session file found unreadable, and how it stood then: a file that changed since is read
+  // again, as when a copy into the folder that was cut short when it was read has ended, or
+  // when a file was mended in place at its own size (a backup copied over a file that a crash
+  // left full of zeros, a broken character put right).
   struct UnreadableFile {
     std::string id;
     std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool same_file_as(const platform::FileStatus& now) const {
+      return now.size == size && now.modified_ns == modified_ns && now.changed_ns == changed_ns;
+    }
   };
   struct FolderLook {
     std::filesystem::path dir;

@@ -42,6 +42,10 @@ struct FileStatus {
   std::uint64_t size = 0;
   std::uint32_t owner_uid = 0;
   std::uint32_t mode = 0;  // permission bits (07777)
+  // When the file's bytes were last written, and when anything of it last changed (its bytes,
+  // its permissions, a file renamed over it), in nanoseconds since 1970; 0 when not told.
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
 };
 
 struct DirEntry {
