@@ -418,14 +418,11 @@ void open_session_archive(Program& p, ui::AppWindow& window,
     archive->remove_empty_sessions();
     // A run killed before its meeting ended left that meeting open.
     archive->end_sessions_left_open();
-    const std::size_t unreadable = archive->unreadable_sessions();
+    const Notice unreadable = unreadable_sessions_notice(*archive);
     p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*archive));
     refresh_history_list(window, p.history);
     // Sessions another release wrote in a form this one refuses, or damaged: kept, and said.
-    if (unreadable > 0) {
-      window.show_history_notice(Notice(NoticeKind::sessions_unreadable,
-                                        {unreadable, (settings_dir / "sessions").string()}));
-    }
+    if (!unreadable.empty()) window.show_history_notice(unreadable);
   } else {
     log::err("VELSOR_ARCHIVE unavailable: {}",
              provider_wire::redact_credentials(archive.error().message));

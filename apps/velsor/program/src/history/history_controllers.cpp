@@ -200,11 +200,19 @@ void show_folder_change(const HistoryContext& c, const std::shared_ptr<NoticeTim
   if (!followed.changed()) return;
   const HistoryShown shown = history_shown(w, true);
   HistorySnapshot snapshot;
+  Notice unreadable;
   {
     auto archive = app::lock_shared_history(c.history);
     snapshot = history_snapshot(*archive, shown);
+    unreadable = unreadable_sessions_notice(*archive);
   }
   apply_history_snapshot(w, snapshot);
+  // The count said at the start goes with the files: one mended and now listed is no longer
+  // among those "not listed", and with none left the words go.
+  if (w.shown_history_notice().kind() == NoticeKind::sessions_unreadable &&
+      w.shown_history_notice() != unreadable) {
+    w.show_history_notice(unreadable);
+  }
   if (std::ranges::find(followed.gone, shown.record_id) == followed.gone.end()) return;
   w.set_history_selected_id(QString());
   w.history_record_rows_model()->replace({});
@@ -436,6 +444,12 @@ void export_record(const HistoryContext& c, const HistoryPorts& ports,
 }
 
 }  // namespace
+
+Notice unreadable_sessions_notice(const app::SessionArchive& archive) {
+  const std::size_t unreadable = archive.unreadable_sessions();
+  if (unreadable == 0) return {};
+  return Notice(NoticeKind::sessions_unreadable, {unreadable, archive.dir().string()});
+}
 
 Notice history_unavailable_notice(const platform::IoError& error) {
   return Notice(NoticeKind::history_unavailable, {app::io_error_notice(error)});

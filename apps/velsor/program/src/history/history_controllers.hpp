@@ -131,6 +131,10 @@ HistorySnapshot history_snapshot(const app::SessionArchive& archive, const Histo
 // Without the archive's lock. UI thread.
 void apply_history_snapshot(ui::AppWindow& window, const HistorySnapshot& snapshot);
 
+// "Sessions that could not be read: {n}, not listed; …" for the session files the archive could
+// not read, or no notice when it read them all. The caller holds the archive's lock. Any thread.
+texts::Notice unreadable_sessions_notice(const app::SessionArchive& archive);
+
 // "Session history unavailable: …" with why the sessions folder could not be opened or listed.
 // Any thread.
 texts::Notice history_unavailable_notice(const platform::IoError& error);

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -1164,6 +1165,76 @@ TEST_F(HistoryControllers, WithoutAnArchiveTheHandlersDoNothing) {
   window.invoke_history_search_changed("x");
   EXPECT_EQ(notice_text(), "unchanged");
   EXPECT_TRUE(window.get_history_selected_id().isEmpty());
+}
+
+// Two session files that did not read at the start, as the page says; each mended while the
+// program runs (one cut short and copied again whole, one that a crash left full of zeros at its
+// size and a backup put back over) is listed at the next look, and the count said goes with it,
+// the words with the last one.
+class HistoryWithFilesThatDidNotRead : public HistoryControllers {
+ protected:
+  void SetUp() override {
+    const auto sessions = dir.path() / "sessions";
+    std::filesystem::create_directories(sessions);
+    for (const auto& [id, start] : {std::pair{"20250101T000000.000Z-a", "2025-01-01T09:00:00Z"},
+                                    std::pair{"20250102T000000.000Z-b", "2025-01-02T09:00:00Z"}}) {
+      app::Session s;
+      s.id = id;
+      s.started_at = time::parse_rfc3339(start).value();
+      s.ended_at = s.started_at + std::chrono::minutes(5);
+      s.service = app::read_service_text("豆包同声传译");
+      s.direction = "zh-en";
+      s.captions = {{true, "周会", "weekly sync", 1'000}};
+      whole[id] = app::encode_session(s);
+    }
+    const std::string& a = whole["20250101T000000.000Z-a"];
+    const std::string& b = whole["20250102T000000.000Z-b"];
+    std::ofstream(sessions / "20250101T000000.000Z-a.json", std::ios::binary)
+        << a.substr(0, a.size() / 2);
+    std::ofstream(sessions / "20250102T000000.000Z-b.json", std::ios::binary)
+        << std::string(b.size(), '\0');
+    // Damaged an hour before they are mended: a mend's own time tells it apart.
+    for (const auto& [id, bytes] : whole) {
+      std::filesystem::last_write_time(
+          sessions / (id + ".json"),
+          std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    HistoryControllers::SetUp();
+  }
+  void mend(const std::string& id) {
+    std::ofstream(dir.path() / "sessions" / (id + ".json"), std::ios::binary) << whole[id];
+  }
+  std::map<std::string, std::string> whole;
+};
+
+TEST_F(HistoryWithFilesThatDidNotRead, EachMendedFileIsListedAndTheCountSaidGoesWithIt) {
+  const auto folder = (dir.path() / "sessions").string();
+  // Said at the start as the program says it.
+  window.show_history_notice(unreadable_sessions_notice(*app::lock_shared_history(p.history)));
+  EXPECT_EQ(notice_text(), "无法读取的会话记录：2 个，未列出；文件保留在 " + folder);
+  window.invoke_history_search_changed(QString());
+  EXPECT_EQ(window.history_rows_model()->count(), 0);
+
+  mend("20250101T000000.000Z-a");
+  folders->fire();
+  EXPECT_EQ(ids(window.history_rows_model()), std::vector<std::string>{"20250101T000000.000Z-a"});
+  EXPECT_EQ(notice_text(), "无法读取的会话记录：1 个，未列出；文件保留在 " + folder);
+
+  mend("20250102T000000.000Z-b");
+  folders->fire();
+  EXPECT_EQ(ids(window.history_rows_model()),
+            (std::vector<std::string>{"20250102T000000.000Z-b", "20250101T000000.000Z-a"}));
+  EXPECT_TRUE(notice_text().empty());
+}
+
+// A notice of something else stays over a look at the folder that lists a mended file.
+TEST_F(HistoryWithFilesThatDidNotRead, AnotherNoticeStaysWhenAMendedFileIsListed) {
+  window.show_history_notice(velsor::texts::verbatim_notice("another"));
+  mend("20250101T000000.000Z-a");
+  folders->fire();
+  EXPECT_EQ(ids(window.history_all_rows_model()),
+            std::vector<std::string>{"20250101T000000.000Z-a"});
+  EXPECT_EQ(notice_text(), "another");
 }
 
 }  // namespace
