@@ -45,7 +45,7 @@ class RealProvider final : public providers::TranslationProvider {
     if (unreachable) co_return std::unexpected(providers::EngineError::network("unreachable"));
     if (token_refused) {
       co_return std::unexpected(providers::rejection_message_for_code(
-          true, {401, R"({"code":"UNAUTHORIZED","message":"m"})", "401"}));
+          true, {401, R"({"code":"UNAUTHORIZED","message":"m"})", "401"}, std::nullopt));
     }
     if (task_created && observer) observer();
     co_return providers::SessionInputFormat{100ms, 16000, 24000, false};

@@ -6,6 +6,7 @@
 #include "bill_failure_print.hpp"
 #include "drive_harness.hpp"
 #include "velsor/async/time.hpp"
+#include "velsor/catalog/service_names.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/providers/failure_notice.hpp"
 #include "velsor/providers/managed_replies.hpp"
@@ -862,8 +863,10 @@ TEST(LostConnection, FailedReconnectionsUseTheBudgetAndARefusalEndsAtOnce) {
     return std::unexpected(refused.error());
   };
   const auto key_refused = [] {
-    return std::unexpected(providers::rejection_message_for_code(
-        false, providers::UpgradeFailure{401, {}, "declined"}));
+    return std::unexpected(
+        providers::rejection_message_for_code(false,
+                                              providers::UpgradeFailure{401, {}, "declined"},
+                                              provider_wire::ProviderKind::DoubaoAst));
   };
   const Case cases[] = {
       {"every reconnection fails", {}, lost(), std::string(kConnectionLostText), true, {}},
@@ -878,7 +881,8 @@ TEST(LostConnection, FailedReconnectionsUseTheBudgetAndARefusalEndsAtOnce) {
        key_refused(),
        "declined",
        true,
-       texts::Notice(texts::NoticeKind::key_refused_by_service, {401})},
+       texts::Notice(texts::NoticeKind::key_refused_by_named_service,
+                     {catalog::service_name(provider_wire::ProviderKind::DoubaoAst), 401})},
       {"the proxy answers 502 until the network goes",
        {bad_gateway(), bad_gateway()},
        lost(),

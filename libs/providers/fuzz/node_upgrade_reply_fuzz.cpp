@@ -53,7 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (observed > 1) std::abort();
   for (const bool managed : {true, false}) {
     const velsor::providers::UpgradeFailure failure{status, std::string(body), "client text"};
-    if (velsor::providers::rejection_message_for_code(managed, failure).text().empty())
+    if (velsor::providers::rejection_message_for_code(
+            managed, failure, velsor::provider_wire::ProviderKind::DoubaoAst)
+            .text()
+            .empty())
       std::abort();
   }
   const velsor::providers::CloseFrame frame{status, std::string(reason)};

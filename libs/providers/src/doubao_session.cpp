@@ -377,7 +377,8 @@ async::Task<SetupResult> DoubaoProvider::connect_session(SessionRequest request,
   const auto& timings = environment_.timings;
   const auto deadline =
       setup_deadline(environment_, std::chrono::steady_clock::duration(doubao::kSetupDeadline));
-  auto connecting = connect_session_socket(environment_, std::move(url), std::move(headers));
+  auto connecting =
+      connect_session_socket(environment_, kind(), std::move(url), std::move(headers));
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(connected.error());
   WebSocket socket = std::move(*connected);

@@ -47,7 +47,7 @@ async::Task<SetupResult> JsonSessionProvider::connect_session(SessionRequest req
   }
   const auto deadline = setup_deadline(environment_, kind_.setup_limit);
   auto connecting =
-      connect_session_socket(environment_, std::move(route.url), std::move(route.headers));
+      connect_session_socket(environment_, kind(), std::move(route.url), std::move(route.headers));
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(connected.error());
   WebSocket socket = std::move(*connected);

@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "velsor/catalog/service_names.hpp"
 #include "velsor/core/text.hpp"
 
 namespace velsor::providers {
@@ -114,18 +115,23 @@ void report_usage_session(bool managed, const HeaderList& reply_headers,
   }
 }
 
-EngineError rejection_message_for_code(bool managed, const UpgradeFailure& failure) {
+EngineError rejection_message_for_code(bool managed, const UpgradeFailure& failure,
+                                       std::optional<provider_wire::ProviderKind> key_service) {
   if (!failure.http_status) return EngineError::network(failure.client_text);
   if (!managed) {
     // A provider refuses a personal key it does not take (a key of another provider, one pasted
     // in part or with more than the key) by refusing the upgrade: that is the person's to mend
-    // in the key dialog, not a network failure. Its words stay the log's.
+    // in the key dialog, not a network failure. The notice names the service, so that a person
+    // who keeps keys of several services knows which one to look at. Its words stay the log's.
     constexpr std::uint16_t kUnauthorized = 401;
     constexpr std::uint16_t kForbidden = 403;
     EngineError error = EngineError::network(failure.client_text);
-    if (*failure.http_status == kUnauthorized || *failure.http_status == kForbidden) {
+    const bool refused =
+        *failure.http_status == kUnauthorized || *failure.http_status == kForbidden;
+    if (refused && key_service) {
       error = std::move(error).with_notice(
-          Notice(NoticeKind::key_refused_by_service, {*failure.http_status}));
+          Notice(NoticeKind::key_refused_by_named_service,
+                 {catalog::service_name(*key_service), *failure.http_status}));
     }
     return error;
   }

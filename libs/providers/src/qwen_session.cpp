@@ -447,8 +447,7 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
     headers = provider_request_headers(*managed_);
     credential = managed_->token;
   } else {
-    if (!api_key_)
-      co_return std::unexpected(E::missing_key(provider_wire::ProviderKind::QwenLiveTranslate));
+    if (!api_key_) co_return std::unexpected(E::missing_key(kind()));
     auto endpoint = realtime_url();
     if (!endpoint) co_return std::unexpected(std::move(endpoint.error()));
     url = std::move(*endpoint);
@@ -458,7 +457,8 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
 
   const auto& timings = environment_.timings;
   const auto deadline = setup_deadline(environment_, kQwenSetupDeadline);
-  auto connecting = connect_session_socket(environment_, std::move(url), std::move(headers));
+  auto connecting =
+      connect_session_socket(environment_, kind(), std::move(url), std::move(headers));
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(connected.error());
   WebSocket socket = std::move(*connected);

@@ -445,11 +445,14 @@ std::chrono::steady_clock::time_point setup_deadline(const SessionEnvironment& e
 }
 
 async::Task<Result<WebSocket, EngineError>> connect_session_socket(
-    const SessionEnvironment& environment, std::string url, HeaderList headers) {
+    const SessionEnvironment& environment, provider_wire::ProviderKind service, std::string url,
+    HeaderList headers) {
+  ConnectContext context = environment.context;
+  context.key_service = service;
   auto connecting = with_connection_scope(next_connection_number(),
                                           std::move(url),
                                           std::move(headers),
-                                          environment.context,
+                                          std::move(context),
                                           environment.timings.connect_limit);
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(connected.error());

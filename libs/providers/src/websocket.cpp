@@ -512,7 +512,7 @@ Task<Result<NodeConnection, EngineError>> upgrade(std::unique_ptr<Ws> ws, Connec
       failure.http_status = static_cast<std::uint16_t>(response.result_int());
       failure.body = response.body();
     }
-    EngineError error = rejection_message_for_code(managed, failure);
+    EngineError error = rejection_message_for_code(managed, failure, context.key_service);
     stage.finish(false);
     co_return std::unexpected(std::move(error));
   }
@@ -583,7 +583,8 @@ Task<Result<NodeConnection, EngineError>> connect_websocket(
   auto [ec] = co_await ws->next_layer().async_handshake(asio::ssl::stream_base::client, kAwait);
   if (ec) {
     if (co_await cancelled()) co_return std::unexpected(network("cancelled"));
-    EngineError error = rejection_message_for_code(managed, UpgradeFailure{{}, {}, ec.message()});
+    EngineError error =
+        rejection_message_for_code(managed, UpgradeFailure{{}, {}, ec.message()}, std::nullopt);
     stage.finish(false);
     co_return std::unexpected(std::move(error));
   }

@@ -685,19 +685,21 @@ TEST_F(ConnectTest, ManagedRejectionsAgainstThePeer) {
     WsPeer peer(o);
     HeaderList headers;
     if (c.managed) headers.push_back({"X-VELSOR-MODE", "translate"});
-    auto r = connect(fmt::format("ws://127.0.0.1:{}/", peer.port()), headers);
+    ConnectContext context;
+    context.key_service = provider_wire::ProviderKind::QwenLiveTranslate;
+    auto r = connect(fmt::format("ws://127.0.0.1:{}/", peer.port()), headers, {}, context);
     ASSERT_FALSE(r);
     // Kind and words; a managed node's refusal carries its notice, which a Chinese window reads
     // as the case says, and its words are that notice in English; a personal key refused is told
-    // as such, its words the client's.
+    // as such, naming the service whose key it was, its words the client's.
     EXPECT_EQ(r.error().kind(), c.error.kind()) << r.error().to_string();
     if (c.managed) {
       EXPECT_EQ(texts::render(r.error().notice(), false), c.error.text());
       EXPECT_EQ(r.error().text(), texts::render(r.error().notice(), true));
     } else {
-      EXPECT_EQ(
-          texts::render(r.error().notice(), false),
-          "翻译服务拒绝了这个 API 密钥（HTTP 401），请在设置中确认密钥属于所选的服务并已完整粘贴");
+      EXPECT_EQ(texts::render(r.error().notice(), false),
+                "千问 Live 拒绝了这个 API 密钥（HTTP 401），请在设置中确认密钥属于 千问 Live "
+                "并已完整粘贴");
       EXPECT_EQ(r.error().text(), c.error.text());
     }
     EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "websocket_upgrade failed"}));

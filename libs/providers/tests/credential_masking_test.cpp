@@ -1,6 +1,7 @@
 // Every provider session masks the credential it presented (the personal key, or the managed
 // route's token) in each failure text it gives out, at the set-up and while it runs: a table of
-// peers that echo the credential on every failure path of each provider.
+// peers that echo the credential on every failure path of each provider. A refused key is also
+// told naming the service that refused it.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "velsor/providers/gemini_session.hpp"
 #include "velsor/providers/openai_session.hpp"
 #include "velsor/providers/qwen_session.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::providers {
 namespace {
@@ -270,6 +272,35 @@ TEST_P(CredentialMaskingTest, NoFailureTextCarriesTheSessionsCredential) {
   for (const auto& line : capture.texts()) {
     EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
     EXPECT_EQ(line.find(kEscapedSecret), std::string::npos) << line;
+  }
+}
+
+// A person's key that the provider refuses at the upgrade is told naming the service it was
+// sent to, so that a person who keeps keys of several services mends the right one.
+TEST(RefusedPersonalKey, IsToldNamingTheServiceItWasSentTo) {
+  test::Loop loop;
+  const std::pair<const Provider*, std::string_view> cases[] = {
+      {&kDoubao, "Doubao Interpreter"},
+      {&kQwen, "Qwen Live"},
+      {&kGemini, "Gemini Live"},
+      {&kOpenAi, "OpenAI Realtime"},
+  };
+  for (const auto& [provider, service] : cases) {
+    SCOPED_TRACE(provider->name);
+    auto options = test::wss_peer({});
+    options.reject = std::make_pair(403u, std::string(R"({"error":"invalid key"})"));
+    WsPeer peer(options);
+    auto session =
+        provider->make(fmt::format("wss://127.0.0.1:{}/live", peer.port()), Access::personal);
+    test::EventLog log(loop);
+    auto result = loop.run(session->connect({"en", {}, false}, log.take_sender()));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(texts::render(result.error().notice(), true),
+              fmt::format("{0} refused the API key (HTTP 403); in Settings, check that the key "
+                          "belongs to {0} and was pasted whole",
+                          service));
+    session->request_stop();
+    EXPECT_TRUE(log.wait_closed());
   }
 }
 

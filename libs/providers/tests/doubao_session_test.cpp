@@ -11,6 +11,7 @@
 #include "velsor/peers/doubao_peer.hpp"
 #include "velsor/provider-wire/doubao.hpp"
 #include "velsor/providers/doubao_session.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::providers {
 namespace {
@@ -585,6 +586,10 @@ TEST_F(DoubaoSessionTest, SetupFailuresCarryTheirTextsWithoutTheKey) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string().find(kDoubaoKey), std::string::npos)
       << result.error().to_string();
+  // The person is sent to the key of the service that refused it.
+  EXPECT_EQ(texts::render(result.error().notice(), true),
+            "Doubao Interpreter refused the API key (HTTP 401); in Settings, check that the key "
+            "belongs to Doubao Interpreter and was pasted whole");
   expect_no_secret_in_logs();
 }
 

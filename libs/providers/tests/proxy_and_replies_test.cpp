@@ -372,61 +372,77 @@ TEST(ManagedReplies, RejectionTable) {
   for (const auto& [code, text] : kRejectionRows) {
     SCOPED_TRACE(code);
     UpgradeFailure f{403, fmt::format(R"({{"code":"{}"}})", code), "declined"};
-    expect_noticed(rejection_message_for_code(true, f), EngineError::Kind::Protocol, text);
+    expect_noticed(
+        rejection_message_for_code(true, f, std::nullopt), EngineError::Kind::Protocol, text);
   }
   for (const auto& code : codes_outside(kRejectionRows, kCloseRows)) {
     SCOPED_TRACE(code);
     UpgradeFailure f{403, fmt::format(R"({{"code":"{}"}})", code), "declined"};
-    expect_noticed(rejection_message_for_code(true, f),
+    expect_noticed(rejection_message_for_code(true, f, std::nullopt),
                    EngineError::Kind::Network,
                    "翻译节点拒绝连接（HTTP 403）");
   }
-  EXPECT_EQ(rejection_message_for_code(true, UpgradeFailure{std::nullopt, "", "tls error"}),
-            EngineError::network("tls error"));
-  expect_noticed(rejection_message_for_code(true, UpgradeFailure{400, "not json", "x"}),
-                 EngineError::Kind::Network,
-                 "翻译节点拒绝连接（HTTP 400）");
+  EXPECT_EQ(
+      rejection_message_for_code(true, UpgradeFailure{std::nullopt, "", "tls error"}, std::nullopt),
+      EngineError::network("tls error"));
+  expect_noticed(
+      rejection_message_for_code(true, UpgradeFailure{400, "not json", "x"}, std::nullopt),
+      EngineError::Kind::Network,
+      "翻译节点拒绝连接（HTTP 400）");
   std::string at_bound = R"({"code":"UNAUTHORIZED","p":")";
   at_bound += std::string(8192 - at_bound.size() - 2, 'x') + "\"}";
   ASSERT_EQ(at_bound.size(), 8192u);
-  expect_noticed(rejection_message_for_code(true, UpgradeFailure{401, at_bound, "x"}),
+  expect_noticed(rejection_message_for_code(true, UpgradeFailure{401, at_bound, "x"}, std::nullopt),
                  EngineError::Kind::Protocol,
                  "登录已失效，请重新登录");
 }
 
 // A provider that refuses a personal key refuses the upgrade: the person is told to look at the
-// key, the log keeps the client's words, and what is no refusal of the key stays a network
-// failure.
+// key of the service that refused it, named in the window's language, the log keeps the
+// client's words, and what is no refusal of the key stays a network failure.
 TEST(ManagedReplies, PersonalKeyRefusedByTheProvider) {
+  using provider_wire::ProviderKind;
   struct Case {
     std::optional<std::uint16_t> status;
-    std::string shown;  // empty: no notice of its own
+    std::optional<ProviderKind> service;
+    std::string chinese;  // empty: no notice of its own
+    std::string english;
   };
   for (const Case& c : {
            Case{401,
-                "翻译服务拒绝了这个 API 密钥（HTTP "
-                "401），请在设置中确认密钥属于所选的服务并已完整粘贴"},
+                ProviderKind::DoubaoAst,
+                "豆包同声传译 拒绝了这个 API 密钥（HTTP 401），请在设置中确认密钥属于 豆包同声传译 "
+                "并已完整粘贴",
+                "Doubao Interpreter refused the API key (HTTP 401); in Settings, check that the "
+                "key belongs to Doubao Interpreter and was pasted whole"},
            Case{403,
-                "翻译服务拒绝了这个 API 密钥（HTTP "
-                "403），请在设置中确认密钥属于所选的服务并已完整粘贴"},
-           Case{429, ""},
-           Case{500, ""},
-           Case{std::nullopt, ""},
+                ProviderKind::QwenLiveTranslate,
+                "千问 Live 拒绝了这个 API 密钥（HTTP 403），请在设置中确认密钥属于 千问 Live "
+                "并已完整粘贴",
+                "Qwen Live refused the API key (HTTP 403); in Settings, check that the key "
+                "belongs to Qwen Live and was pasted whole"},
+           Case{401,
+                ProviderKind::GeminiLiveTranslate,
+                "Gemini Live 拒绝了这个 API 密钥（HTTP 401），请在设置中确认密钥属于 Gemini Live "
+                "并已完整粘贴",
+                "Gemini Live refused the API key (HTTP 401); in Settings, check that the key "
+                "belongs to Gemini Live and was pasted whole"},
+           Case{401, std::nullopt, "", ""},
+           Case{429, ProviderKind::DoubaoAst, "", ""},
+           Case{500, ProviderKind::DoubaoAst, "", ""},
+           Case{std::nullopt, ProviderKind::DoubaoAst, "", ""},
        }) {
     SCOPED_TRACE(c.status.value_or(0));
     const EngineError error = rejection_message_for_code(
         false,
         UpgradeFailure{
-            c.status, R"({"code":"UNAUTHORIZED"})", "The WebSocket handshake was declined"});
+            c.status, R"({"code":"UNAUTHORIZED"})", "The WebSocket handshake was declined"},
+        c.service);
     EXPECT_EQ(error.kind(), EngineError::Kind::Network);
     EXPECT_EQ(error.text(), "The WebSocket handshake was declined");
-    EXPECT_EQ(texts::render(error.notice(), false), c.shown);
+    EXPECT_EQ(texts::render(error.notice(), false), c.chinese);
+    EXPECT_EQ(texts::render(error.notice(), true), c.english);
   }
-  EXPECT_EQ(
-      texts::render(rejection_message_for_code(false, UpgradeFailure{401, "", "declined"}).notice(),
-                    true),
-      "The translation service refused the API key (HTTP 401); in Settings, check that the "
-      "key belongs to the chosen service and was pasted whole");
 }
 
 TEST(ManagedReplies, CloseTable) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "velsor/provider-wire/provider_kind.hpp"
 #include "velsor/providers/engine_error.hpp"
 
 namespace velsor::providers {
@@ -58,10 +59,12 @@ void report_usage_session(bool managed, const HeaderList& reply_headers,
 // The error for a refused upgrade: a known "code" of a managed node's JSON body (at most 8192
 // bytes) gives a Protocol failure with that code's notice; any other HTTP refusal of a managed
 // connection gives Network with the node_refused_connection notice of its status; a personal
-// key's connection refused with 401 or 403 gives the client's own text as Network with the
-// key_refused_by_service notice of its status; everything else the client's own text as
-// Network.
-EngineError rejection_message_for_code(bool managed, const UpgradeFailure& failure);
+// key's connection to `key_service` refused with 401 or 403 gives the client's own text as
+// Network with the key_refused_by_named_service notice naming that service and the status;
+// everything else (such a refusal too where no service's key was sent) the client's own text
+// as Network.
+EngineError rejection_message_for_code(bool managed, const UpgradeFailure& failure,
+                                       std::optional<provider_wire::ProviderKind> key_service);
 
 // What a person reads of how a running socket closed, and the failure's words for the log.
 texts::Notice close_frame_notice(const std::optional<CloseFrame>& frame);

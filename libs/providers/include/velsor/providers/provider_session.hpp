@@ -317,6 +317,8 @@ class SlotProvider : public TranslationProvider {
   // The credential a session presents: the managed route's token, else the personal key (empty
   // when there is neither).
   std::string session_credential() const;
+  // The service this provider's sessions go to.
+  provider_wire::ProviderKind kind() const { return kind_; }
 
   SessionSlot slot_;
   std::optional<std::string> api_key_;

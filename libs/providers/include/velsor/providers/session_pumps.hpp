@@ -56,10 +56,12 @@ struct SessionEnvironment {
 std::chrono::steady_clock::time_point setup_deadline(const SessionEnvironment& environment,
                                                      std::chrono::steady_clock::duration own);
 
-// Opens a session's socket as a new numbered connect attempt, within the environment's connect
-// limit. Engine session task.
+// Opens a session's socket to `service` as a new numbered connect attempt, within the
+// environment's connect limit; a personal key the service refuses is told naming it. Engine
+// session task.
 async::Task<Result<WebSocket, EngineError>> connect_session_socket(
-    const SessionEnvironment& environment, std::string url, HeaderList headers);
+    const SessionEnvironment& environment, provider_wire::ProviderKind service, std::string url,
+    HeaderList headers);
 
 inline constexpr std::string_view kSessionClosedText = "provider session closed";
 inline constexpr std::string_view kWriteTimedOutText = "provider write timed out";

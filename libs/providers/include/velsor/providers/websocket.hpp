@@ -18,6 +18,7 @@
 
 #include "velsor/core/env.hpp"
 #include "velsor/core/result.hpp"
+#include "velsor/provider-wire/provider_kind.hpp"
 #include "velsor/providers/engine_error.hpp"
 #include "velsor/providers/managed_replies.hpp"
 #include "velsor/providers/tls.hpp"
@@ -74,6 +75,9 @@ struct ConnectContext {
   // leave behind, so a lookup that never answers cannot hold the connect past its limit.
   using NameLookup = std::function<Task<Result<std::vector<std::string>>>(std::string host)>;
   NameLookup name_lookup;
+  // The translation service whose personal key the connection carries, named to the person
+  // when the service refuses that key. Absent: no person's key travels on it.
+  std::optional<provider_wire::ProviderKind> key_service;
 };
 
 // One message read from a socket, or how the stream ended.
