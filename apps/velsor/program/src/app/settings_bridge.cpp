@@ -16,8 +16,18 @@ void show_save_outcome(ui::AppWindow& window, texts::NoticeKind failed,
                        std::optional<texts::Notice> failure) {
   if (failure) {
     window.show_status_notice(texts::Notice(failed, {std::move(*failure)}));
-  } else if (window.shown_status_notice().kind() == failed) {
+    return;
+  }
+  if (window.shown_status_notice().kind() == failed) window.show_status_notice({});
+  show_settings_written(window);
+}
+
+void show_settings_written(ui::AppWindow& window) {
+  if (window.shown_status_notice().kind() == texts::NoticeKind::settings_save_failed) {
     window.show_status_notice({});
+  }
+  if (window.shown_monitor_notice().kind() == texts::NoticeKind::monitor_muted_unsaved) {
+    window.show_monitor_notice({});
   }
 }
 

@@ -47,9 +47,15 @@ platform::IoResult<void> save_changed(app::Settings& settings, const SettingsSav
 // A settings save as the window tells it. A failure shows `failed` with `failure` (the file's
 // failure as a person reads it) in the status line, so that a choice that will not outlive the
 // run is never shown as made; a save that works takes a notice of that kind down again, since
-// settings.toml now holds what the window shows. UI thread.
+// settings.toml now holds what the window shows, and tells the window the file was written
+// (show_settings_written). UI thread.
 void show_save_outcome(ui::AppWindow& window, texts::NoticeKind failed,
                        std::optional<texts::Notice> failure);
+// settings.toml was written whole from the settings cell: the notices that a choice is in force
+// for this run only go, whichever control's save wrote the file, since it now holds that choice
+// too (the status line's "could not save settings" of a direction kept unsaved, the monitor's
+// muted but unsaved). Notices of a change that was refused and dropped stay. UI thread.
+void show_settings_written(ui::AppWindow& window);
 // The same for a whole settings record: its failure, with credentials masked, as
 // `settings_save_failed`. UI thread.
 void show_settings_save(ui::AppWindow& window, const platform::IoResult<void>& saved);

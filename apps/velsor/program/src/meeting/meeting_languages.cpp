@@ -301,6 +301,7 @@ void pick(MeetingLanguageContext& context, int side, int row) {
     show_failure(context, *window);
   } else if (changed) {
     window->show_status_notice({});
+    show_settings_written(*window);
   }
   apply_from_window(context, false);
 }
@@ -336,6 +337,7 @@ void qwen_language_selected(MeetingLanguageContext& context, int slot, int index
     show_failure(context, *window);
   } else {
     window->show_status_notice({});
+    show_settings_written(*window);
   }
   apply_from_window(context, false);
 }

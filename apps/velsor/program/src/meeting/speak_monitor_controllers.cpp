@@ -61,6 +61,7 @@ void monitor_enabled_changed(const MeetingContext& mc, ui::AppWindow& window,
               saved ? NoticeKind::none
               : on  ? NoticeKind::monitor_restored
                     : NoticeKind::monitor_muted_unsaved);
+  if (saved) show_settings_written(window);
 }
 
 void monitor_volume_committed(const MeetingContext& mc, ui::AppWindow& window,
@@ -87,6 +88,7 @@ void monitor_volume_committed(const MeetingContext& mc, ui::AppWindow& window,
   }
   apply_volume(mc, window, volume);
   show_notice(window, notice);
+  if (notice == NoticeKind::none) show_settings_written(window);
 }
 
 void monitor_volume_changed(const MeetingContext& mc, ui::AppWindow& window, int percent) {

@@ -367,6 +367,36 @@ TEST_F(MeetingLanguageControllers, FailedPickLeavesThePickersShowingTheLanguages
   EXPECT_EQ(settings().direction, "zh-en");
 }
 
+// A language pick or a Qwen slot that is saved writes the whole settings record, the monitor
+// muted but left unsaved with it: the monitor's notice of that goes; a save refused again
+// leaves it.
+TEST_F(MeetingLanguageControllers, ASavedPickTakesDownTheMonitorsUnsavedMute) {
+  struct Case {
+    const char* name;
+    std::string provider;
+    std::optional<std::string> failure;
+    bool stays;
+  };
+  for (const auto& c : std::vector<Case>{{"pick saved", "doubao", std::nullopt, false},
+                                         {"pick refused", "doubao", "read-only", true},
+                                         {"Qwen slot saved", "qwen", std::nullopt, false},
+                                         {"Qwen slot refused", "qwen", "read-only", true}}) {
+    SCOPED_TRACE(c.name);
+    prepare(with(c.provider, "zh-en"), MeetingLanguages::zh_en(), false);
+    ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
+    const texts::Notice muted(texts::NoticeKind::monitor_muted_unsaved);
+    window.show_monitor_notice(muted);
+    store.failure = c.failure;
+    if (c.provider == "qwen") {
+      window.invoke_qwen_meeting_language_selected(1, 2);
+    } else {
+      window.invoke_meeting_language_selected(0, 1);
+    }
+    EXPECT_EQ(store.saved.empty(), c.failure.has_value());
+    EXPECT_EQ(window.shown_monitor_notice(), c.stays ? muted : texts::Notice());
+  }
+}
+
 // The swap bar's press, in every pair of languages the pickers offer both ways: each press
 // exchanges the two languages, the second brings the first pair back, and the pickers follow.
 TEST_F(MeetingLanguageControllers, EachSwapPressSwapsTheLanguages) {

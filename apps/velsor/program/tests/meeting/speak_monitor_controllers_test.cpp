@@ -122,6 +122,57 @@ TEST_F(SpeakMonitor, CommittedVolume) {
   }
 }
 
+// Every save writes the whole settings record, a choice kept unsaved for the run with it: a
+// monitor save that works takes down the status line's "could not save settings" (a direction
+// the file did not take), while a notice of another kind stays, and so does the line when the
+// monitor's own save fails too.
+TEST_F(SpeakMonitor, ASaveThatWorksTakesDownTheStatusLinesUnsavedSettings) {
+  const texts::Notice unsaved(texts::NoticeKind::settings_save_failed, {"read-only"});
+  const texts::Notice other(texts::NoticeKind::language_save_failed);
+  struct Case {
+    const char* name;
+    texts::Notice shown;
+    std::optional<std::string> failure;
+    bool by_volume;  // the volume committed, else the switch pressed
+    bool stays;
+  };
+  for (const auto& c : {
+           Case{"switch saved", unsaved, {}, false, false},
+           Case{"volume saved", unsaved, {}, true, false},
+           Case{"switch unsaved", unsaved, "read-only", false, true},
+           Case{"volume unsaved", unsaved, "read-only", true, true},
+           Case{"another notice", other, {}, false, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    window.show_status_notice(c.shown);
+    store.failure = c.failure;
+    if (c.by_volume) {
+      window.invoke_monitor_volume_changed(settings().speak_monitor_volume == 60 ? 70 : 60);
+    } else {
+      window.invoke_monitor_enabled_changed(!settings().speak_monitor_enabled);
+    }
+    EXPECT_EQ(window.shown_status_notice(), c.stays ? c.shown : texts::Notice());
+  }
+}
+
+// The other way round: the monitor muted but left unsaved is in the next whole-record write of
+// any control, which takes its notice down; a save that fails again leaves it standing.
+TEST_F(SpeakMonitor, AMuteLeftUnsavedIsNoLongerToldOnceAnotherSaveWritesIt) {
+  store.failure = "read-only";
+  window.invoke_monitor_enabled_changed(false);
+  ASSERT_EQ(notice(), texts::NoticeKind::monitor_muted_unsaved);
+
+  show_settings_save(window, store.saver()(settings()));
+  EXPECT_EQ(notice(), texts::NoticeKind::monitor_muted_unsaved);
+
+  store.failure.reset();
+  const auto saved = store.saver()(settings());
+  ASSERT_TRUE(saved);
+  ASSERT_FALSE(store.saved.back().speak_monitor_enabled);
+  show_settings_save(window, saved);
+  EXPECT_EQ(notice(), texts::NoticeKind::none);
+}
+
 TEST_F(SpeakMonitorOff, DraggingWhileOffChangesNothing) {
   window.invoke_monitor_volume_dragged(90);
   EXPECT_EQ(p.speak_monitor->volume(), 40U);
