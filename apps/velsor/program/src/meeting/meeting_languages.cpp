@@ -203,11 +203,14 @@ bool apply_from_window(MeetingLanguageContext& context, bool force) {
   const bool translating = window->get_translating();
   const bool english = window->get_english_ui();
   bool saved = true;
+  bool told_before = false;
+  bool mended = false;
   std::optional<PickerPlan> rebuild;
   {
     auto settings = context.settings->lock();
+    const std::string before = signature(*settings, english);
     // Cheap while nothing changed: the timer calls this ten times a second.
-    if (!force && signature(*settings, english) == context.last_signature) return true;
+    if (!force && before == context.last_signature) return true;
 
     PickerPlan plan{is_qwen(*settings), fixed_doubao_voice(*settings), MeetingLanguages::zh_en()};
     if (!force && translating) {
@@ -232,6 +235,15 @@ bool apply_from_window(MeetingLanguageContext& context, bool force) {
         copy.qwen_meeting_languages != settings->qwen_meeting_languages) {
       saved = context.save(copy).has_value();
       if (saved) *settings = std::move(copy);
+      // The timer tries a refused fix again at each tick; it is told when first refused and at
+      // a Start, so that the notice never covers, ten times a second, what another control put
+      // up in the status line meanwhile.
+      told_before = !force && context.refused_signature == before;
+      mended = saved && !context.refused_signature.empty();
+      context.refused_signature = saved ? std::string() : before;
+    } else {
+      // Nothing to fix any more: a refusal told earlier is no longer pending.
+      context.refused_signature.clear();
     }
     if (saved) {
       {
@@ -250,8 +262,12 @@ bool apply_from_window(MeetingLanguageContext& context, bool force) {
   }
   // The window is written with no lock held: a property change may run a handler that locks.
   if (!saved) {
-    window->show_status_notice(Notice(NoticeKind::language_save_failed));
+    if (!told_before) window->show_status_notice(Notice(NoticeKind::language_save_failed));
     return false;
+  }
+  // The file took the fix it refused before: its notice no longer holds.
+  if (mended && window->shown_status_notice().kind() == NoticeKind::language_save_failed) {
+    window->show_status_notice({});
   }
   if (rebuild) build_pickers(*window, *rebuild);
   return true;

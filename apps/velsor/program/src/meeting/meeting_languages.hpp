@@ -36,6 +36,9 @@ struct MeetingLanguageContext {
   std::function<void()> changed;
   // What the pickers were last built from (empty: never built).
   std::string last_signature;
+  // The settings, as a signature, whose fix settings.toml last refused (empty: none pending).
+  // Set where a reconcile's save fails, cleared where one works.
+  std::string refused_signature;
 };
 
 namespace meeting_languages {

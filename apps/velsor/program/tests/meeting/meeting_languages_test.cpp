@@ -277,6 +277,33 @@ TEST_F(MeetingLanguageControllers, TimerReconcilesAndTheStartPathCanForce) {
   EXPECT_EQ(active(), "zh-en");
 }
 
+// A fix of the languages that settings.toml refuses is tried again at each of the timer's ticks
+// but told once: a notice another control puts up meanwhile stays in the status line, a Start
+// (the forced reconcile) is answered with it again, and once the file takes the fix it goes.
+TEST_F(MeetingLanguageControllers, AFixTheFileRefusesIsToldOnceAndTriedAgainQuietly) {
+  prepare(with("doubao", "fr->de"), MeetingLanguages::zh_en(), false);
+  store.failure = "read-only";
+  EXPECT_FALSE(meeting_languages::apply_from_window(*context, false));
+  EXPECT_EQ(window.shown_status_notice().kind(), texts::NoticeKind::language_save_failed);
+
+  const texts::Notice other(texts::NoticeKind::stop_venue_first);
+  window.show_status_notice(other);
+  for (int tick = 0; tick < 3; ++tick) {
+    EXPECT_FALSE(meeting_languages::apply_from_window(*context, false));
+  }
+  EXPECT_EQ(window.shown_status_notice(), other);
+  EXPECT_EQ(settings().direction, "fr->de");
+
+  EXPECT_FALSE(meeting_languages::apply_from_window(*context, true));
+  EXPECT_EQ(window.shown_status_notice().kind(), texts::NoticeKind::language_save_failed);
+
+  store.failure.reset();
+  EXPECT_TRUE(meeting_languages::apply_from_window(*context, false));
+  EXPECT_EQ(settings().direction, "zh-en");
+  ASSERT_EQ(store.saved.size(), 1U);
+  EXPECT_TRUE(window.shown_status_notice().empty());
+}
+
 // ---- pickers --------------------------------------------------------------------------------
 
 TEST_F(MeetingLanguageControllers, PickChangesThePairOnlyToOneTheServiceTranslates) {
