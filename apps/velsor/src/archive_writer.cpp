@@ -309,7 +309,10 @@ void ArchiveWriter::State::write_one(const Queued& item) {
   // again): each one told would be heard again. A removal's failure is its own.
   // The log likewise keeps the spell's first failure, not every save that meets the full disk.
   const bool news = !failing || write.kind == Kind::remove_file;
-  failing = true;
+  // A removal leaves no session short on the disk, so it opens no spell: one refused by a
+  // read-only folder would otherwise keep the failed saves of the meeting begun after it untold,
+  // the disk holding nothing of it while the window said nothing.
+  if (write.kind != Kind::remove_file) failing = true;
   if (news) {
     log::err("VELSOR_ARCHIVE write failed: {}: {}",
              write.path.string(),

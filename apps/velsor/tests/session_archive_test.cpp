@@ -1581,6 +1581,46 @@ TEST_F(ArchiveOnItsWriter, ASpellOfFailuresIsToldOnceAndTheNextSpellAgain) {
   EXPECT_EQ(logs.texts_starting_with("VELSOR_ARCHIVE write recovered: ").size(), 2u);
 }
 
+// A deletion refused by a folder made read-only is its own failure, told to the one who asked:
+// the meeting begun after it on that folder, whose saves fail too, is still told and logged as a
+// spell of its own, and no end of a spell is logged for the refusal.
+TEST_F(ArchiveOnItsWriter, ARefusedDeletionLeavesTheNextFailedSaveToldAndLogged) {
+  auto a = open_on(fs);
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  const std::string ended = *a.current();
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(1)));
+  ASSERT_TRUE(a.finish_current());
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  log::LogCapture logs;
+  const IoError refused_here{IoErrorKind::permission_denied, "read-only"};
+  fs.fail_always(FsStep::remove, refused_here);
+  auto kept = a.delete_session(ended);
+  ASSERT_TRUE(kept);
+  auto refused = kept->removal->wait(test::kGenerous);
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_FALSE(*refused);
+  a.restore_deleted(std::move(kept->session));
+
+  fs.fail_always(FsStep::write, refused_here);
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(1)));
+  ASSERT_TRUE(test::wait_until([&] { return writer->idle(); }));
+  {
+    std::lock_guard lock(failures_mutex);
+    EXPECT_EQ(failures.size(), 1u) << "the meeting's failed save is told";
+  }
+  EXPECT_EQ(logs.texts_starting_with("VELSOR_ARCHIVE write failed: ").size(), 2u);
+
+  fs.clear();
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(2)));
+  ASSERT_TRUE(test::wait_until([&] { return writer->idle(); }));
+  EXPECT_EQ(recoveries, 1);
+  EXPECT_EQ(logs.texts_starting_with("VELSOR_ARCHIVE write recovered: ").size(), 1u);
+}
+
 // A write cut short by a full disk leaves nothing behind: a half-written temporary would hold the
 // room the next write needs, so that writes failed and succeeded by turns, and the person heard
 // the failure again each time.
