@@ -63,12 +63,19 @@ void show_follower_notice(const DeviceView& view, ui::AppWindow& window,
                     (behind_gone_cables && cables_gone_shown(view, window));
   if (!remembered.held) window.show_status_notice(notice);
   remembered.notice = std::move(notice);
+  remembered.awaiting_server = false;
+}
+
+// Whether the line shows the follower's notice as it put it up.
+bool own_notice_shown(const ui::AppWindow& window,
+                      const RecoveryMemory::FollowerNotice& remembered) {
+  return remembered.notice && !remembered.held &&
+         window.shown_status_notice() == *remembered.notice;
 }
 
 // Takes down the follower's notice once it is ready again, when no other notice replaced it.
 void clear_follower_notice(ui::AppWindow& window, RecoveryMemory::FollowerNotice& remembered) {
-  if (remembered.notice && !remembered.held && window.shown_status_notice() == *remembered.notice)
-    window.show_status_notice({});
+  if (own_notice_shown(window, remembered)) window.show_status_notice({});
   remembered = {};
 }
 
@@ -282,15 +289,30 @@ bool follow_virtual_mic(DeviceView& view, VirtualMicFollower& virtual_mic, Recov
     clear_follower_notice(window, memory.virtual_mic_notice);
   } else if (!recovered && status.error) {
     // A virtual microphone that was open is named; one never opened is explained.
-    show_follower_notice(view,
-                         window,
-                         memory.virtual_mic_notice,
-                         status.device_name.empty()
-                             ? Notice(NoticeKind::virtual_mic_unavailable, {*status.error})
-                             : Notice(NoticeKind::virtual_mic_unavailable, {status.device_name}),
-                         true);
+    Notice notice = status.device_name.empty()
+                        ? Notice(NoticeKind::virtual_mic_unavailable, {*status.error})
+                        : Notice(NoticeKind::virtual_mic_unavailable, {status.device_name});
+    // While the server is away or has just come back, its absence is the news: it loads the
+    // virtual microphone's cables again a moment after it answers, and a notice that the cable
+    // is missing would be a false alarm heard just before the microphone opens.
+    // One said before the server went stays its notice, taken down once it opens.
+    if (audio_server_away(view, std::chrono::steady_clock::now())) {
+      if (!own_notice_shown(window, memory.virtual_mic_notice))
+        memory.virtual_mic_notice = {std::move(notice), true, true};
+    } else {
+      show_follower_notice(view, window, memory.virtual_mic_notice, std::move(notice), true);
+    }
   }
   return true;
+}
+
+// A virtual microphone notice held while the server was away or just back is shown once the
+// server has had its time to bring its cables back and the microphone is still shut: it is gone.
+void show_overdue_virtual_mic_notice(const DeviceView& view, ui::AppWindow& window,
+                                     RecoveryMemory::FollowerNotice& remembered) {
+  if (!remembered.awaiting_server || !remembered.notice || view.virtual_mic_ready) return;
+  if (audio_server_away(view, std::chrono::steady_clock::now())) return;
+  show_follower_notice(view, window, remembered, *remembered.notice, true);
 }
 
 // Whether the follower's state speaks for the chosen source: it is that source's, or the chosen
@@ -457,7 +479,10 @@ void device_recovery_tick(const DevicesContext& dc, DeviceServices& s, RecoveryM
   const bool translating = window->get_translating();
   bool followers_moved = false;
   if (s.output) followers_moved |= follow_output(view, *s.output, memory, *window);
-  if (s.virtual_mic) followers_moved |= follow_virtual_mic(view, *s.virtual_mic, memory, *window);
+  if (s.virtual_mic) {
+    followers_moved |= follow_virtual_mic(view, *s.virtual_mic, memory, *window);
+    show_overdue_virtual_mic_notice(view, *window, memory.virtual_mic_notice);
+  }
   if (s.source) followers_moved |= follow_source(dc, *s.source, memory, *window, translating);
   if (s.microphone) followers_moved |= follow_microphone(view, *s.microphone, memory, *window);
 

@@ -62,6 +62,9 @@ struct RecoveryMemory {
   struct FollowerNotice {
     std::optional<Notice> notice;
     bool held = false;
+    // Held while the audio server was away or had just come back (audio_server_away): shown
+    // once that is over with the follower still failing, cleared when it is ready.
+    bool awaiting_server = false;
   };
   FollowerNotice output_notice;
   FollowerNotice virtual_mic_notice;

@@ -300,6 +300,63 @@ TEST_F(RecoveryTimer, TheVirtualMicrophoneRecoveryIsShownOnce) {
   EXPECT_TRUE(window().get_virtual_devices_missing());
 }
 
+// While the audio server is away or has just come back, a virtual microphone that cannot be
+// opened is the server's news, not the cable's: the server brings its cables back a moment after
+// it answers again. Its notice waits while the server has that time, is never heard once the
+// microphone opens within it, and is shown once that time is over with the microphone still shut.
+TEST_F(RecoveryTimer, TheVirtualMicrophoneIsNotSaidMissingWhileTheServerBringsItBack) {
+  const std::string said = "虚拟麦克风不可用：VelsorVirtualMic";
+  const auto shut = [](std::uint64_t version) {
+    return devices::VirtualMicStatus{
+        texts::reason_notice("no such source"), 1, version, 0, false, "VelsorVirtualMic"};
+  };
+  struct Case {
+    const char* name;
+    bool unreadable;  // the lists could not read the server at all
+    bool opens_within;
+    bool said_before;  // the microphone was already said missing before the server went
+  };
+  for (const Case& c : {Case{"server just back, microphone opens", false, true, false},
+                        Case{"server just back, microphone stays shut", false, false, false},
+                        Case{"lists unreadable, microphone opens", true, true, false},
+                        Case{"said missing before, microphone opens", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    reset();
+    virtual_mic->current = {std::nullopt, 0, 1, 48000, true, "VelsorVirtualMic"};
+    tick();
+    if (c.said_before) {
+      virtual_mic->current = shut(2);
+      virtual_mic->current.error = texts::reason_notice("unplugged");
+      tick();
+      ASSERT_EQ(window().get_status_notice().toStdString(), said);
+    }
+    p.devices.server_absence_seen = std::chrono::steady_clock::now();
+    p.devices.devices_unreadable = c.unreadable;
+    virtual_mic->current = shut(3);
+    tick();
+    virtual_mic->current.error = texts::reason_notice("connection refused");
+    virtual_mic->current.version = 4;
+    tick();
+    if (!c.said_before) {
+      EXPECT_NE(window().get_status_notice().toStdString(), said);
+    }
+    p.devices.devices_unreadable = false;
+    if (c.opens_within) {
+      virtual_mic->current = {std::nullopt, 1, 5, 48000, true, "VelsorVirtualMic"};
+      tick();
+      p.devices.server_absence_seen = std::chrono::steady_clock::now() - kDeviceRecoveryWindow;
+      tick();
+      EXPECT_EQ(window().get_status_notice(), QString());
+    } else {
+      tick();
+      EXPECT_NE(window().get_status_notice().toStdString(), said);
+      p.devices.server_absence_seen = std::chrono::steady_clock::now() - kDeviceRecoveryWindow;
+      tick();
+      EXPECT_EQ(window().get_status_notice().toStdString(), said);
+    }
+  }
+}
+
 // A follower that is back takes down the notice the timer put up for it, and only that one: a
 // notice shown since stays.
 TEST_F(RecoveryTimer, AFollowerBackOnItsDeviceTakesDownItsOwnNotice) {
