@@ -767,6 +767,13 @@ void show_device_state(Program& p, ui::AppWindow& window, bool helper_found,
   // The notice of the keys or the settings file, when there is one, says more and stays.
   if (Notice notice = device_status_notice(p, route_ready, helper_found);
       !notice.empty() && !file_notice_shown) {
+    // A detection that could not read the server's devices (the server not yet up) is the
+    // catalogue's failure: the first catalogue that reads them takes the notice down, as it does
+    // after the server was away.
+    if (p.audio_setup_error && devices_unreadable(*p.audio_setup_error) &&
+        notice.kind() == NoticeKind::audio_setup_unavailable) {
+      p.devices.catalog_failed_notice = notice;
+    }
     window.show_status_notice(std::move(notice));
   }
 }

@@ -465,9 +465,8 @@ void follow_awaited_listen_choice(const DevicesContext& dc, DeviceServices& s, b
   }
 }
 
-// Whether a catalogue failed because the audio server's devices could not be read at all: the
-// server is away, or does not answer. A list of applications that cannot be read says nothing of
-// the devices.
+}  // namespace
+
 bool devices_unreadable(const Notice& error) {
   switch (error.kind()) {
     case NoticeKind::driver_identities_unreadable:
@@ -478,6 +477,8 @@ bool devices_unreadable(const Notice& error) {
       return false;
   }
 }
+
+namespace {
 
 // While no meeting runs, lists the server's devices cannot be read for show none of them: the
 // chosen microphone and output stay chosen, shown by the names they were last listed with as not

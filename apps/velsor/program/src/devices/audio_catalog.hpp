@@ -140,6 +140,10 @@ inline std::optional<AudioCatalogMessage> take_latest_audio_catalog(AudioCatalog
 // follow the detection, unless a catalogue is still being built for an earlier request; and
 // follows the application list as its need stands.
 void catalog_refresh_tick(const DevicesContext& dc, ui::AppWindow* window);
+// Whether a catalogue or a detection failed because the audio server's devices could not be read
+// at all: the server is away, or does not answer. A list of applications that cannot be read says
+// nothing of the devices. Any thread.
+bool devices_unreadable(const Notice& error);
 // UI thread. The applications are followed while the window's source picker is open or an
 // application is the chosen source (`dc.devices.source_picker_shown`, the settings' listen
 // source), and not otherwise. A helper that could not start is logged; the catalogue then has
