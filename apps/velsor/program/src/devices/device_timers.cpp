@@ -73,6 +73,33 @@ bool own_notice_shown(const ui::AppWindow& window,
          window.shown_status_notice() == *remembered.notice;
 }
 
+// Tells a follower's failure to open its device. While the server is away or has just come back,
+// its absence is the news: it brings its devices (the virtual microphone's cables, the speakers)
+// back a moment after it answers, and a notice that the device is missing would be a false alarm
+// heard just before it opens. The notice waits, shown by show_overdue_follower_notice once that
+// time is over with the device still shut; one said before the server went stays its notice,
+// taken down once the device opens. Lists that cannot be read while the server was not seen away
+// hold it behind their own failure, as show_follower_notice does: the next state speaks then.
+void tell_follower_failure(const DeviceView& view, ui::AppWindow& window,
+                           RecoveryMemory::FollowerNotice& remembered, Notice notice,
+                           bool behind_gone_cables = false) {
+  if (server_recently_away(view, std::chrono::steady_clock::now())) {
+    if (!own_notice_shown(window, remembered)) remembered = {std::move(notice), true, true};
+  } else {
+    show_follower_notice(view, window, remembered, std::move(notice), behind_gone_cables);
+  }
+}
+
+// A follower's notice held while the server was away or just back is shown once the server has
+// had its time to bring its devices back and the follower's device is still shut: it is gone.
+void show_overdue_follower_notice(const DeviceView& view, ui::AppWindow& window,
+                                  RecoveryMemory::FollowerNotice& remembered, bool ready,
+                                  bool behind_gone_cables = false) {
+  if (!remembered.awaiting_server || !remembered.notice || ready) return;
+  if (audio_server_away(view, std::chrono::steady_clock::now())) return;
+  show_follower_notice(view, window, remembered, *remembered.notice, behind_gone_cables);
+}
+
 // Takes down the follower's notice once it is ready again, when no other notice replaced it.
 void clear_follower_notice(ui::AppWindow& window, RecoveryMemory::FollowerNotice& remembered) {
   if (own_notice_shown(window, remembered)) window.show_status_notice({});
@@ -240,12 +267,12 @@ bool follow_output(DeviceView& view, OutputFollower& output, RecoveryMemory& mem
   if (status.ready) memory.output_name = status.device_name;
   if (status.error) {
     // An output that was served is named; one never opened is explained.
-    show_follower_notice(view,
-                         window,
-                         memory.output_notice,
-                         served_before
-                             ? Notice(NoticeKind::output_unavailable, {memory.output_name})
-                             : Notice(NoticeKind::output_unavailable, {*status.error}));
+    tell_follower_failure(view,
+                          window,
+                          memory.output_notice,
+                          served_before
+                              ? Notice(NoticeKind::output_unavailable, {memory.output_name})
+                              : Notice(NoticeKind::output_unavailable, {*status.error}));
   } else if (status.ready) {
     clear_follower_notice(window, memory.output_notice);
   }
@@ -289,30 +316,15 @@ bool follow_virtual_mic(DeviceView& view, VirtualMicFollower& virtual_mic, Recov
     clear_follower_notice(window, memory.virtual_mic_notice);
   } else if (!recovered && status.error) {
     // A virtual microphone that was open is named; one never opened is explained.
-    Notice notice = status.device_name.empty()
-                        ? Notice(NoticeKind::virtual_mic_unavailable, {*status.error})
-                        : Notice(NoticeKind::virtual_mic_unavailable, {status.device_name});
-    // While the server is away or has just come back, its absence is the news: it loads the
-    // virtual microphone's cables again a moment after it answers, and a notice that the cable
-    // is missing would be a false alarm heard just before the microphone opens.
-    // One said before the server went stays its notice, taken down once it opens.
-    if (audio_server_away(view, std::chrono::steady_clock::now())) {
-      if (!own_notice_shown(window, memory.virtual_mic_notice))
-        memory.virtual_mic_notice = {std::move(notice), true, true};
-    } else {
-      show_follower_notice(view, window, memory.virtual_mic_notice, std::move(notice), true);
-    }
+    tell_follower_failure(view,
+                          window,
+                          memory.virtual_mic_notice,
+                          status.device_name.empty()
+                              ? Notice(NoticeKind::virtual_mic_unavailable, {*status.error})
+                              : Notice(NoticeKind::virtual_mic_unavailable, {status.device_name}),
+                          true);
   }
   return true;
-}
-
-// A virtual microphone notice held while the server was away or just back is shown once the
-// server has had its time to bring its cables back and the microphone is still shut: it is gone.
-void show_overdue_virtual_mic_notice(const DeviceView& view, ui::AppWindow& window,
-                                     RecoveryMemory::FollowerNotice& remembered) {
-  if (!remembered.awaiting_server || !remembered.notice || view.virtual_mic_ready) return;
-  if (audio_server_away(view, std::chrono::steady_clock::now())) return;
-  show_follower_notice(view, window, remembered, *remembered.notice, true);
 }
 
 // Whether the follower's state speaks for the chosen source: it is that source's, or the chosen
@@ -478,10 +490,14 @@ void device_recovery_tick(const DevicesContext& dc, DeviceServices& s, RecoveryM
   disarm_if_stale(dc, velsor::Direction::Speak);
   const bool translating = window->get_translating();
   bool followers_moved = false;
-  if (s.output) followers_moved |= follow_output(view, *s.output, memory, *window);
+  if (s.output) {
+    followers_moved |= follow_output(view, *s.output, memory, *window);
+    show_overdue_follower_notice(view, *window, memory.output_notice, view.output_ok);
+  }
   if (s.virtual_mic) {
     followers_moved |= follow_virtual_mic(view, *s.virtual_mic, memory, *window);
-    show_overdue_virtual_mic_notice(view, *window, memory.virtual_mic_notice);
+    show_overdue_follower_notice(
+        view, *window, memory.virtual_mic_notice, view.virtual_mic_ready, true);
   }
   if (s.source) followers_moved |= follow_source(dc, *s.source, memory, *window, translating);
   if (s.microphone) followers_moved |= follow_microphone(view, *s.microphone, memory, *window);

@@ -2,6 +2,7 @@
 // messages it shows once, and the owed Start it sends only when the direction's devices are
 // ready and no other command overtook it.
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <variant>
 
@@ -300,59 +301,81 @@ TEST_F(RecoveryTimer, TheVirtualMicrophoneRecoveryIsShownOnce) {
   EXPECT_TRUE(window().get_virtual_devices_missing());
 }
 
-// While the audio server is away or has just come back, a virtual microphone that cannot be
-// opened is the server's news, not the cable's: the server brings its cables back a moment after
-// it answers again. Its notice waits while the server has that time, is never heard once the
-// microphone opens within it, and is shown once that time is over with the microphone still shut.
-TEST_F(RecoveryTimer, TheVirtualMicrophoneIsNotSaidMissingWhileTheServerBringsItBack) {
-  const std::string said = "虚拟麦克风不可用：VelsorVirtualMic";
-  const auto shut = [](std::uint64_t version) {
-    return devices::VirtualMicStatus{
-        texts::reason_notice("no such source"), 1, version, 0, false, "VelsorVirtualMic"};
+// While the audio server is away or has just come back, a virtual microphone or a translated
+// output that cannot be opened is the server's news, not the device's: the server brings its
+// devices back a moment after it answers again. The notice waits while the server has that time,
+// is never heard once the device opens within it, and is shown once that time is over with the
+// device still shut.
+TEST_F(RecoveryTimer, AFollowersDeviceIsNotSaidMissingWhileTheServerBringsItBack) {
+  struct Follower {
+    const char* name;
+    std::string said;
+    std::function<void(std::uint64_t version)> open;
+    std::function<void(std::uint64_t version, const char* reason)> shut;
+  };
+  const Follower followers[] = {
+      {"virtual microphone",
+       "虚拟麦克风不可用：VelsorVirtualMic",
+       [this](std::uint64_t version) {
+         virtual_mic->current = {std::nullopt, 0, version, 48000, true, "VelsorVirtualMic"};
+       },
+       [this](std::uint64_t version, const char* reason) {
+         virtual_mic->current = {
+             texts::reason_notice(reason), 0, version, 0, false, "VelsorVirtualMic"};
+       }},
+      {"translated output",
+       "译语输出不可用：Phones",
+       [this](std::uint64_t version) {
+         output->current = {"uid:phones", "phones", "Phones", std::nullopt, version, 48000, true};
+       },
+       [this](std::uint64_t version, const char* reason) {
+         output->current = {
+             "uid:phones", "phones", {}, texts::reason_notice(reason), version, 0, false};
+       }},
   };
   struct Case {
     const char* name;
     bool unreadable;  // the lists could not read the server at all
     bool opens_within;
-    bool said_before;  // the microphone was already said missing before the server went
+    bool said_before;  // the device was already said missing before the server went
   };
-  for (const Case& c : {Case{"server just back, microphone opens", false, true, false},
-                        Case{"server just back, microphone stays shut", false, false, false},
-                        Case{"lists unreadable, microphone opens", true, true, false},
-                        Case{"said missing before, microphone opens", false, true, true}}) {
-    SCOPED_TRACE(c.name);
-    reset();
-    virtual_mic->current = {std::nullopt, 0, 1, 48000, true, "VelsorVirtualMic"};
-    tick();
-    if (c.said_before) {
-      virtual_mic->current = shut(2);
-      virtual_mic->current.error = texts::reason_notice("unplugged");
+  for (const Follower& f : followers) {
+    for (const Case& c : {Case{"server just back, device opens", false, true, false},
+                          Case{"server just back, device stays shut", false, false, false},
+                          Case{"lists unreadable, device opens", true, true, false},
+                          Case{"said missing before, device opens", false, true, true}}) {
+      SCOPED_TRACE(std::string(f.name) + ": " + c.name);
+      reset();
+      f.open(1);
       tick();
-      ASSERT_EQ(window().get_status_notice().toStdString(), said);
-    }
-    p.devices.server_absence_seen = std::chrono::steady_clock::now();
-    p.devices.devices_unreadable = c.unreadable;
-    virtual_mic->current = shut(3);
-    tick();
-    virtual_mic->current.error = texts::reason_notice("connection refused");
-    virtual_mic->current.version = 4;
-    tick();
-    if (!c.said_before) {
-      EXPECT_NE(window().get_status_notice().toStdString(), said);
-    }
-    p.devices.devices_unreadable = false;
-    if (c.opens_within) {
-      virtual_mic->current = {std::nullopt, 1, 5, 48000, true, "VelsorVirtualMic"};
+      if (c.said_before) {
+        f.shut(2, "unplugged");
+        tick();
+        ASSERT_EQ(window().get_status_notice().toStdString(), f.said);
+      }
+      p.devices.server_absence_seen = std::chrono::steady_clock::now();
+      p.devices.devices_unreadable = c.unreadable;
+      f.shut(3, "no such device");
       tick();
-      p.devices.server_absence_seen = std::chrono::steady_clock::now() - kDeviceRecoveryWindow;
+      f.shut(4, "connection refused");
       tick();
-      EXPECT_EQ(window().get_status_notice(), QString());
-    } else {
-      tick();
-      EXPECT_NE(window().get_status_notice().toStdString(), said);
-      p.devices.server_absence_seen = std::chrono::steady_clock::now() - kDeviceRecoveryWindow;
-      tick();
-      EXPECT_EQ(window().get_status_notice().toStdString(), said);
+      if (!c.said_before) {
+        EXPECT_NE(window().get_status_notice().toStdString(), f.said);
+      }
+      p.devices.devices_unreadable = false;
+      if (c.opens_within) {
+        f.open(5);
+        tick();
+        p.devices.server_absence_seen = std::chrono::steady_clock::now() - kDeviceRecoveryWindow;
+        tick();
+        EXPECT_EQ(window().get_status_notice(), QString());
+      } else {
+        tick();
+        EXPECT_NE(window().get_status_notice().toStdString(), f.said);
+        p.devices.server_absence_seen = std::chrono::steady_clock::now() - kDeviceRecoveryWindow;
+        tick();
+        EXPECT_EQ(window().get_status_notice().toStdString(), f.said);
+      }
     }
   }
 }
