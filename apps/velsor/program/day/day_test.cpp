@@ -1036,6 +1036,9 @@ struct Action {
   virtual ~Action() = default;
   virtual void start(Life& life) = 0;
   virtual bool finished(Life&) { return true; }
+  // What an action that did not finish in time saw meanwhile, for the step's report (empty:
+  // its name says it all).
+  virtual std::string unfinished(Life&) { return {}; }
 };
 
 struct Check {
@@ -1392,6 +1395,9 @@ class Life {
   // What the step records of the server's sources (the virtual microphone's cable, speakers).
   std::vector<std::unique_ptr<t::SourceRecorder>>& recordings() { return recordings_; }
   std::unique_ptr<Child>& player() { return player_; }
+  // How the person's last phrase ended: its player's exit code (-1: not a normal exit), none
+  // while it plays.
+  std::optional<int>& phrase_ended_with() { return phrase_ended_with_; }
   // The other applications of the desktop this run started.
   MeetingApps& apps() {
     if (!apps_) {
@@ -1549,6 +1555,7 @@ class Life {
   std::unique_ptr<StallWitness> witness_;
   std::vector<std::unique_ptr<t::SourceRecorder>> recordings_;
   std::unique_ptr<Child> player_;
+  std::optional<int> phrase_ended_with_;
   std::unique_ptr<MeetingApps> apps_;
   BusyMachine busy_;
   ui::AppWindow* window_ = nullptr;
@@ -2082,6 +2089,38 @@ struct SpeechOn : Action {
       sent_at_ = now;
     }
     return false;
+  }
+  // Each source's recording (how long, how loud, whether it holds the speech), where the
+  // server has the program's streams play and record, and how the person's phrase ended: a
+  // speaker that stayed silent says whether its stream went elsewhere or played nothing.
+  std::string unfinished(Life& life) override {
+    std::string text;
+    for (std::size_t i = 0; i < sources_.size() && i < life.recordings().size(); ++i) {
+      t::SourceRecorder& recording = *life.recordings()[i];
+      const std::string& pcm = recording.pcm();
+      const bool carried =
+          t::find_tone(pcm, kToneHz, t::SourceRecorder::kRate, kToneFound).has_value();
+      text += fmt::format("\n  {}: {:.1f} s recorded, level {:.3f}, {}",
+                          sources_[i],
+                          double(pcm.size() / 2) / t::SourceRecorder::kRate,
+                          t::pcm_rms(pcm),
+                          carried ? "the speech heard" : "no speech");
+      if (!recording.errors().empty()) text += ", parec said: " + recording.errors();
+    }
+    if (std::unique_ptr<Child>& player = life.player()) {
+      std::optional<int>& code = life.phrase_ended_with();
+      if (!code) code = player->exit_code_if_ended();
+      text += "\n  the person's phrase: " +
+              (code ? fmt::format("its player ended with {}", *code) : std::string("not ended"));
+      if (!player->err().empty()) text += ", it said: " + player->err();
+    }
+    if (auto* server = life.machine().server) {
+      for (const char* kind : {"sinks", "sink-inputs", "source-outputs"}) {
+        auto listed = server->pactl({"list", "short", kind});
+        text += fmt::format("\n  the server's {}:\n{}", kind, listed ? *listed : listed.error());
+      }
+    }
+    return text;
   }
 
  private:
@@ -3204,12 +3243,16 @@ Result<std::unique_ptr<Action>> make_action(const Phrase& p) {
     const bool to_the_end = p.word == "speak";
     auto speaking = std::make_shared<bool>(false);
     return std::make_unique<Until>(nullptr, [speaking, to_the_end](Life& life) {
-      if (*speaking) return life.player()->ended();
+      if (*speaking) {
+        life.phrase_ended_with() = life.player()->exit_code_if_ended();
+        return life.phrase_ended_with().has_value();
+      }
       const bool listening =
           life.window()->get_session_state() == ui::SessionState::Started ||
           life.window()->get_venue_state() == static_cast<int>(venue::VenueStage::Live) ||
           life.window()->property("reference_playback_active").toBool();
       if (listening) {
+        life.phrase_ended_with().reset();
         life.player() = t::play_into_microphone(life.machine().folder / "phrase.wav",
                                                 std::getenv("PULSE_SERVER"));
         *speaking = true;
@@ -4613,11 +4656,12 @@ bool Life::step_went_on(const TableStep& step) {
     }
     if (!actions_[acting_]->finished(*this)) {
       if (late) {
-        end_step(
-            false,
-            report_of(step,
-                      std::vector<Verdict>(checks_.size(), Verdict::pending),
-                      fmt::format("the action \"{}\" did not finish", step.does[acting_].text)));
+        end_step(false,
+                 report_of(step,
+                           std::vector<Verdict>(checks_.size(), Verdict::pending),
+                           fmt::format("the action \"{}\" did not finish{}",
+                                       step.does[acting_].text,
+                                       actions_[acting_]->unfinished(*this))));
         return true;
       }
       return false;
