@@ -1032,6 +1032,14 @@ T* running(T* part, std::string_view what) {
 std::string setting(const std::filesystem::path& settings_dir, const std::string& key);
 
 // What a person does: started once, then looked at until it has finished.
+// The day's own table, or a scratch one named by VELSOR_DAY_STEPS: a developer living one
+// scenario, or several runs of it side by side, leaves the day's table as it is.
+std::string day_table_path() {
+  const char* scratch = std::getenv("VELSOR_DAY_STEPS");
+  return scratch != nullptr && *scratch != '\0' ? std::string(scratch)
+                                                : std::string(VELSOR_DAY_TABLE);
+}
+
 struct Action {
   virtual ~Action() = default;
   virtual void start(Life& life) = 0;
@@ -4973,7 +4981,7 @@ class Day : public t::ProgramMachine, public ::testing::WithParamInterface<bool>
     for (const char* name : kProxyVariables) ::setenv(name, "", 1);
     auto spoken = t::speak_to_file(t::kPhrase, home_ / "phrase.wav");
     ASSERT_TRUE(spoken.has_value()) << spoken.error();
-    auto table = read_table(VELSOR_DAY_TABLE);
+    auto table = read_table(day_table_path());
     ASSERT_TRUE(table.has_value()) << table.error();
     table_ = std::move(*table);
   }
@@ -5263,7 +5271,7 @@ int run_life_apart(const std::string& life_name, const std::string& language,
                    const std::filesystem::path& folder, const std::filesystem::path& report,
                    const std::filesystem::path& pictures,
                    std::optional<std::pair<std::size_t, std::chrono::milliseconds>> signal) {
-  auto table = read_table(VELSOR_DAY_TABLE);
+  auto table = read_table(day_table_path());
   if (!table) {
     std::cerr << table.error() << "\n";
     return 2;
