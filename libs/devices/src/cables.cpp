@@ -167,7 +167,7 @@ CableDetection detect_in(const platform::DeviceTreeSnapshot& tree,
 
 DetectResult detect(const DeviceContext& context) {
   auto tree = context.tree->snapshot();
-  if (!tree) return std::unexpected(texts::Notice(texts::NoticeKind::driver_identities_unreadable));
+  if (!tree) return std::unexpected(control_notice(tree_failure(tree.error())));
   auto devices = list_all_devices(context);
   if (!devices) return std::unexpected(control_notice(devices.error()));
   return detect_in(*tree, std::move(*devices));

@@ -27,4 +27,12 @@ texts::Notice control_notice(const audio::ControlFailure& failure) {
   return Notice(NoticeKind::audio_control_failed);
 }
 
+audio::ControlFailure tree_failure(const platform::DeviceTreeFailure& failure) {
+  using Kind = audio::ControlFailure::Kind;
+  const Kind kind = failure.kind == platform::DeviceTreeFailure::Kind::not_answering
+                        ? Kind::not_answering
+                        : Kind::server_unreachable;
+  return audio::ControlFailure(kind, failure.reason, failure.text());
+}
+
 }  // namespace velsor::devices

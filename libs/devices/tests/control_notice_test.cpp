@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velsor/core/log.hpp"
+#include "velsor/devices/cables.hpp"
 #include "velsor/devices/control_notice.hpp"
 #include "velsor/devices/opening.hpp"
 #include "velsor/platform/audio_device_tree.hpp"
@@ -166,6 +167,41 @@ TEST(ControlNotice, AServerThatDoesNotAnswerIsToldWithoutTheControllersWords) {
   EXPECT_EQ(texts::render(opened.error(), false), "音频服务器没有响应，请稍后再试");
   EXPECT_EQ(texts::render(opened.error(), true),
             "The audio server is not responding; try again shortly");
+}
+
+// The cables are found by reading the server's device tree before its devices are listed: a tree
+// the server does not give is told as the stream library's failure of the same kind, so one
+// outage reads the same whichever read met it first.
+TEST(ControlNotice, ATreeTheServerDoesNotGiveIsToldAsTheControllersFailureOfItsKind) {
+  using Tree = platform::DeviceTreeFailure::Kind;
+  struct Case {
+    Tree tree;
+    Fault controller;
+    std::string chinese;
+    std::string english;
+  };
+  const std::vector<Case> cases = {
+      {Tree::unreachable,
+       Fault::server_unreachable,
+       "无法连接音频服务器，请确认系统的声音服务正在运行：Connection refused",
+       "The audio server cannot be reached; check that the system's sound service is running: "
+       "Connection refused"},
+      {Tree::not_answering,
+       Fault::not_answering,
+       "音频服务器没有响应，请稍后再试",
+       "The audio server is not responding; try again shortly"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.english);
+    ScriptedAudio audio;
+    audio.cubeb.set_devices({}, {speaker("spk", "Speakers")});
+    audio.tree.error = platform::DeviceTreeFailure{c.tree, "Connection refused"};
+    auto detected = detect(audio.context);
+    ASSERT_FALSE(detected);
+    EXPECT_EQ(detected.error(), control_notice({c.controller, "Connection refused"}));
+    EXPECT_EQ(texts::render(detected.error(), false), c.chinese);
+    EXPECT_EQ(texts::render(detected.error(), true), c.english);
+  }
 }
 
 // Every kind has its own notice: a caller that branches on the notice's kind tells them apart.

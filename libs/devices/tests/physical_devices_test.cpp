@@ -33,7 +33,8 @@ TEST(PhysicalDevices, MonitorsVirtualDevicesAndCableEndsAreLeftOut) {
   EXPECT_EQ(kept, (std::vector<std::string>{"desk_mic", "usb_mic"}));
 
   // Without a device tree only the registered routes mark what is left out.
-  tree.error = "device tree: no server";
+  tree.error = platform::DeviceTreeFailure{platform::DeviceTreeFailure::Kind::unreachable,
+                                           "Connection refused"};
   kept.clear();
   for (const auto& device : physical_only(inputs, context)) kept.push_back(device.id);
   EXPECT_EQ(kept.size(), 4U);

@@ -73,5 +73,23 @@ TEST(PulseDeviceTree, TheFirstSnapshotAfterARestartIsTheRestartedServers) {
   EXPECT_TRUE(after->endpoints.contains("speakers"));
 }
 
+// A server that went away is told as one that cannot be reached, the server library's reason
+// kept; the snapshot after its return reads it again.
+TEST(PulseDeviceTree, ASnapshotWhileTheServerIsAwaySaysItCannotBeReached) {
+  auto server = testing::PulseServer::start();
+  ASSERT_TRUE(server) << server.error();
+  auto before = pulse_device_tree().snapshot();
+  ASSERT_TRUE(before) << before.error();
+  (*server)->stop_pulse_server();
+  auto away = pulse_device_tree().snapshot();
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error().kind, DeviceTreeFailure::Kind::unreachable) << away.error();
+  EXPECT_FALSE(away.error().reason.empty());
+  EXPECT_EQ(away.error().text(), "device tree: " + away.error().reason);
+  ASSERT_TRUE((*server)->start_pulse_server()) << (*server)->log();
+  auto back = pulse_device_tree().snapshot();
+  EXPECT_TRUE(back) << back.error();
+}
+
 }  // namespace
 }  // namespace velsor::platform

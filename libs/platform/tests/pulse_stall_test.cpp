@@ -156,7 +156,8 @@ TEST(PulseStall, EveryConnectionFailsOnAStoppedServer) {
 
   auto snapshot = tree.get();
   ASSERT_FALSE(snapshot);
-  EXPECT_EQ(snapshot.error(), std::string("device tree: ") + kStalled);
+  EXPECT_EQ(snapshot.error(),
+            (DeviceTreeFailure{DeviceTreeFailure::Kind::not_answering, kStalled}));
   auto enumerator = formats.get();
   ASSERT_FALSE(enumerator);
   EXPECT_EQ(enumerator.error().code, kHrServiceNotRunning);

@@ -87,6 +87,9 @@ class PulseConnection {
   // "stopped by a signal", or the server's own reason.
   std::string failure_text() const;
 
+  // Whether the last turn ran out of time: the server is there and does not answer.
+  bool timed_out() const { return last_ == Turned::timed_out; }
+
   // Whether the server can still be talked to: connected, and it answered the last turn.
   bool answering() const {
     return context_ != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) &&

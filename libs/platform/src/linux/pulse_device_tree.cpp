@@ -98,7 +98,7 @@ DeviceTreeSnapshot build(const PulseLists& lists) {
 // served one at a time.
 class KeptLists {
  public:
-  Result<PulseLists> read() {
+  Result<PulseLists, DeviceTreeFailure> read() {
     std::lock_guard lock(mutex_);
     const char* address = std::getenv("PULSE_SERVER");
     const std::string server = address != nullptr ? address : "";
@@ -107,27 +107,31 @@ class KeptLists {
     if (connection_.answering() && server == server_) {
       auto lists = read_pulse_lists(connection_);
       if (lists) return std::move(*lists);
-      connection_.close();
       // A kept connection learns that its server went away (restarted, say) only when it is
       // next used: that read is no verdict on the server as it is now, so a fresh connection
       // tries again at once. A server that stopped answering is one.
-      if (!lists.error().lost) return fail(lists.error().text);
+      if (!lists.error().lost) return dropped(lists.error().text);
     }
     connection_.close();
     if (auto connected = connection_.open("Velsor device tree"); !connected) {
-      connection_.close();
-      return std::unexpected(connected.error());
+      return dropped(connected.error());
     }
     server_ = server;
     auto lists = read_pulse_lists(connection_);
-    if (!lists) {
-      connection_.close();
-      return fail(lists.error().text);
-    }
+    if (!lists) return dropped(lists.error().text);
     return std::move(*lists);
   }
 
  private:
+  // The failure of the connection's last turn, told by its kind; the connection is closed, so
+  // the next read connects afresh.
+  std::unexpected<DeviceTreeFailure> dropped(std::string reason) {
+    const auto kind = connection_.timed_out() ? DeviceTreeFailure::Kind::not_answering
+                                              : DeviceTreeFailure::Kind::unreachable;
+    connection_.close();
+    return std::unexpected(DeviceTreeFailure{kind, std::move(reason)});
+  }
+
   std::mutex mutex_;
   // Guarded by mutex_: the kept connection and the server address it was opened for.
   PulseConnection connection_;
@@ -145,9 +149,9 @@ KeptLists& kept_lists() {
 
 class PulseDeviceTree final : public AudioDeviceTree {
  public:
-  Result<DeviceTreeSnapshot> snapshot() const override {
+  Result<DeviceTreeSnapshot, DeviceTreeFailure> snapshot() const override {
     auto lists = kept_lists().read();
-    if (!lists) return fail("device tree: " + lists.error());
+    if (!lists) return std::unexpected(std::move(lists.error()));
     return build(*lists);
   }
 };
@@ -161,7 +165,7 @@ const AudioDeviceTree& pulse_device_tree() {
 
 Result<std::set<std::string>> pulse_orphaned_sources() {
   auto lists = kept_lists().read();
-  if (!lists) return std::unexpected(lists.error());
+  if (!lists) return fail(lists.error().reason);
   return orphaned_sources(*lists);
 }
 

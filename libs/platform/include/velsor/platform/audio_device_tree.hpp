@@ -65,26 +65,51 @@ inline std::string monitor_source_id(const std::string& sink_id) {
   return sink_id + ".monitor";
 }
 
+// Why no snapshot was taken: the server could not be reached or read (not running, refused, gone
+// while it was read), or it was reached and did not answer within the connection's bound. A
+// person is told these as the stream library's own failures of the same kinds are told, so one
+// outage reads the same whichever of the two met it first. The reason is the server library's
+// words alone ("Connection refused").
+struct DeviceTreeFailure {
+  enum class Kind : std::uint8_t { unreachable, not_answering };
+  Kind kind = Kind::unreachable;
+  std::string reason;
+
+  // As the log says it: "device tree: {reason}".
+  std::string text() const { return "device tree: " + reason; }
+
+  friend bool operator==(const DeviceTreeFailure&, const DeviceTreeFailure&) = default;
+  // Written to a stream (a test's message) as its log text and its kind; no stream header is
+  // needed here.
+  template <class Stream>
+    requires requires(Stream& out, const std::string& text) { out << text; }
+  friend Stream& operator<<(Stream& out, const DeviceTreeFailure& failure) {
+    out << failure.text()
+        << std::string(failure.kind == Kind::not_answering ? " (not answering)" : " (unreachable)");
+    return out;
+  }
+};
+
 class AudioDeviceTree {
  public:
   virtual ~AudioDeviceTree() = default;
   // Any thread; blocks while the tree is read.
-  virtual Result<DeviceTreeSnapshot> snapshot() const = 0;
+  virtual Result<DeviceTreeSnapshot, DeviceTreeFailure> snapshot() const = 0;
 };
 
 // The tree of the audio server named by the environment (PULSE_SERVER), as the stream library
 // connects to it.
 const AudioDeviceTree& pulse_device_tree();
 
-// A fixed tree for tests; `error` makes every snapshot fail with that text.
+// A fixed tree for tests; `error` makes every snapshot fail with that failure.
 class FakeDeviceTree final : public AudioDeviceTree {
  public:
-  Result<DeviceTreeSnapshot> snapshot() const override {
-    if (error) return fail(*error);
+  Result<DeviceTreeSnapshot, DeviceTreeFailure> snapshot() const override {
+    if (error) return std::unexpected(*error);
     return tree;
   }
   DeviceTreeSnapshot tree;
-  std::optional<std::string> error;
+  std::optional<DeviceTreeFailure> error;
 };
 
 }  // namespace velsor::platform
