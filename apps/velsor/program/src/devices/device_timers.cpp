@@ -64,6 +64,7 @@ void show_follower_notice(const DeviceView& view, ui::AppWindow& window,
   if (!remembered.held) window.show_status_notice(notice);
   remembered.notice = std::move(notice);
   remembered.awaiting_server = false;
+  remembered.told_at.reset();
 }
 
 // Whether the line shows the follower's notice as it put it up.
@@ -84,9 +85,10 @@ void tell_follower_failure(const DeviceView& view, ui::AppWindow& window,
                            RecoveryMemory::FollowerNotice& remembered, Notice notice,
                            bool behind_gone_cables = false) {
   if (server_recently_away(view, std::chrono::steady_clock::now())) {
-    if (!own_notice_shown(window, remembered)) remembered = {std::move(notice), true, true};
+    if (!own_notice_shown(window, remembered)) remembered = {std::move(notice), true, true, {}};
   } else {
     show_follower_notice(view, window, remembered, std::move(notice), behind_gone_cables);
+    remembered.told_at = std::chrono::steady_clock::now();
   }
 }
 
@@ -98,6 +100,27 @@ void show_overdue_follower_notice(const DeviceView& view, ui::AppWindow& window,
   if (!remembered.awaiting_server || !remembered.notice || ready) return;
   if (audio_server_away(view, std::chrono::steady_clock::now())) return;
   show_follower_notice(view, window, remembered, *remembered.notice, behind_gone_cables);
+}
+
+// The server newly seen away or coming back: a follower's notice told within kServerGoingMoment
+// before was that outage's news, heard by the follower first. It leaves the line and waits for
+// the server as one told after would, shown again by show_overdue_follower_notice if the device
+// is still shut once the server has had its time; left standing, the lists' failure would
+// replace it, and a device that never came back would have nothing left to say so.
+void hold_notices_told_as_the_server_went(const DeviceView& view, ui::AppWindow& window,
+                                          RecoveryMemory& memory) {
+  if (memory.server_absence_seen == view.server_absence_seen) return;
+  memory.server_absence_seen = view.server_absence_seen;
+  if (!view.server_absence_seen) return;
+  for (RecoveryMemory::FollowerNotice* remembered :
+       {&memory.output_notice, &memory.virtual_mic_notice}) {
+    if (!remembered->notice || remembered->awaiting_server || !remembered->told_at ||
+        *view.server_absence_seen - *remembered->told_at > kServerGoingMoment) {
+      continue;
+    }
+    if (own_notice_shown(window, *remembered)) window.show_status_notice({});
+    *remembered = {std::move(remembered->notice), true, true, {}};
+  }
 }
 
 // Takes down the follower's notice once it is ready again, when no other notice replaced it.
@@ -490,6 +513,7 @@ void device_recovery_tick(const DevicesContext& dc, DeviceServices& s, RecoveryM
   disarm_if_stale(dc, velsor::Direction::Speak);
   const bool translating = window->get_translating();
   bool followers_moved = false;
+  hold_notices_told_as_the_server_went(view, *window, memory);
   if (s.output) {
     followers_moved |= follow_output(view, *s.output, memory, *window);
     show_overdue_follower_notice(view, *window, memory.output_notice, view.output_ok);

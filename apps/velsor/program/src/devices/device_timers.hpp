@@ -23,6 +23,10 @@ struct DeviceServices;
 inline constexpr std::chrono::milliseconds kDeviceRecoveryPeriod{250};
 inline constexpr std::chrono::milliseconds kQueueLabelPeriod{100};
 inline constexpr std::chrono::milliseconds kRouteProbePeriod{250};
+// How long before the device watch sees the audio server go (or come back) a follower's failure
+// is still that outage's news: a stopping server takes its devices first, and a follower can hear
+// its device go, and fail to open it again, a moment before the watch hears the server end.
+inline constexpr std::chrono::seconds kServerGoingMoment{2};
 
 // What the recovery timer remembers of the followers between ticks: it reacts to a follower
 // only when its change counter moved (none: not seen yet). Each such move also asks the audio
@@ -65,9 +69,15 @@ struct RecoveryMemory {
     // Held while the audio server was away or had just come back (audio_server_away): shown
     // once that is over with the follower still failing, cleared when it is ready.
     bool awaiting_server = false;
+    // When the notice was told while the server was not seen away, shown or held behind the
+    // lists' failure; none for one that awaited the server, whose outage was already seen.
+    std::optional<std::chrono::steady_clock::time_point> told_at;
   };
   FollowerNotice output_notice;
   FollowerNotice virtual_mic_notice;
+  // The server's absence as the last tick saw it (DeviceView::server_absence_seen): a new one
+  // holds the followers' notices told just before it.
+  std::optional<std::chrono::steady_clock::time_point> server_absence_seen;
   // The notice this timer put up when the chosen source failed and the meeting stopped, and the
   // entry chosen then. Taken down while no meeting runs once the lists offer the source by
   // another entry that can be captured (the application started again, under a new process),

@@ -310,12 +310,14 @@ TEST_F(RecoveryTimer, AFollowersDeviceIsNotSaidMissingWhileTheServerBringsItBack
   struct Follower {
     const char* name;
     std::string said;
+    RecoveryMemory::FollowerNotice RecoveryMemory::*remembered;
     std::function<void(std::uint64_t version)> open;
     std::function<void(std::uint64_t version, const char* reason)> shut;
   };
   const Follower followers[] = {
       {"virtual microphone",
        "虚拟麦克风不可用：VelsorVirtualMic",
+       &RecoveryMemory::virtual_mic_notice,
        [this](std::uint64_t version) {
          virtual_mic->current = {std::nullopt, 0, version, 48000, true, "VelsorVirtualMic"};
        },
@@ -325,6 +327,7 @@ TEST_F(RecoveryTimer, AFollowersDeviceIsNotSaidMissingWhileTheServerBringsItBack
        }},
       {"translated output",
        "译语输出不可用：Phones",
+       &RecoveryMemory::output_notice,
        [this](std::uint64_t version) {
          output->current = {"uid:phones", "phones", "Phones", std::nullopt, version, 48000, true};
        },
@@ -352,6 +355,10 @@ TEST_F(RecoveryTimer, AFollowersDeviceIsNotSaidMissingWhileTheServerBringsItBack
         f.shut(2, "unplugged");
         tick();
         ASSERT_EQ(window().get_status_notice().toStdString(), f.said);
+        // Said well before the server went: the device's own news, not the outage's.
+        auto& told_at = (memory.*f.remembered).told_at;
+        ASSERT_TRUE(told_at);
+        *told_at -= kServerGoingMoment + std::chrono::seconds(1);
       }
       p.devices.server_absence_seen = std::chrono::steady_clock::now();
       p.devices.devices_unreadable = c.unreadable;
@@ -359,9 +366,7 @@ TEST_F(RecoveryTimer, AFollowersDeviceIsNotSaidMissingWhileTheServerBringsItBack
       tick();
       f.shut(4, "connection refused");
       tick();
-      if (!c.said_before) {
-        EXPECT_NE(window().get_status_notice().toStdString(), f.said);
-      }
+      EXPECT_EQ(window().get_status_notice().toStdString() == f.said, c.said_before);
       p.devices.devices_unreadable = false;
       if (c.opens_within) {
         f.open(5);
@@ -376,6 +381,79 @@ TEST_F(RecoveryTimer, AFollowersDeviceIsNotSaidMissingWhileTheServerBringsItBack
         tick();
         EXPECT_EQ(window().get_status_notice().toStdString(), f.said);
       }
+    }
+  }
+}
+
+// The server going away takes its devices first: a follower can find its device gone, and say so,
+// a moment before the device watch sees the server go. That notice was the server's news too: it
+// goes from the line, and is said again only if the device is still shut once the server is back
+// and has had its time to bring it back; otherwise the lists' failure that replaced it would
+// leave a device that never came back with nothing to say so.
+TEST_F(RecoveryTimer, AFollowersFailureJustBeforeTheServerIsSeenGoneWaitsForTheServer) {
+  struct Follower {
+    const char* name;
+    std::string said;
+    std::function<void(std::uint64_t version)> open;
+    std::function<void(std::uint64_t version)> shut;
+  };
+  const Follower followers[] = {
+      {"virtual microphone",
+       "虚拟麦克风不可用：VelsorVirtualMic",
+       [this](std::uint64_t version) {
+         virtual_mic->current = {std::nullopt, 0, version, 48000, true, "VelsorVirtualMic"};
+       },
+       [this](std::uint64_t version) {
+         virtual_mic->current = {
+             texts::reason_notice("no such device"), 1, version, 0, false, "VelsorVirtualMic"};
+       }},
+      {"translated output",
+       "译语输出不可用：Phones",
+       [this](std::uint64_t version) {
+         output->current = {"uid:phones", "phones", "Phones", std::nullopt, version, 48000, true};
+       },
+       [this](std::uint64_t version) {
+         output->current = {
+             "uid:phones", "phones", {}, texts::reason_notice("no such device"), version, 0, false};
+       }},
+  };
+  const Notice lists_failed(
+      NoticeKind::catalog_refresh_failed,
+      {devices::control_notice({audio::ControlFailure::Kind::server_unreachable, "refused"})});
+  for (const Follower& f : followers) {
+    for (const bool comes_back : {true, false}) {
+      SCOPED_TRACE(std::string(f.name) + (comes_back ? ", back with the server" : ", gone"));
+      reset();
+      f.open(1);
+      tick();
+      f.shut(2);
+      tick();
+      // The watch sees the server gone; the lists that fail then say so on the line.
+      p.devices.server_absence_seen = std::chrono::steady_clock::now();
+      p.devices.devices_unreadable = true;
+      tick();
+      EXPECT_NE(window().get_status_notice().toStdString(), f.said);
+      window().show_status_notice(lists_failed);
+      p.devices.catalog_failed_notice = lists_failed;
+      tick();
+      // The server is back: the lists are read again and their failure goes.
+      p.devices.devices_unreadable = false;
+      p.devices.server_absence_seen = std::chrono::steady_clock::now();
+      p.devices.catalog_failed_notice.reset();
+      window().show_status_notice({});
+      tick();
+      EXPECT_NE(window().get_status_notice().toStdString(), f.said);
+      if (comes_back) f.open(3);
+      tick();
+      p.devices.server_absence_seen = std::chrono::steady_clock::now() - kDeviceRecoveryWindow;
+      tick();
+      EXPECT_EQ(window().get_status_notice().toStdString(), comes_back ? "" : f.said);
+      // The watch, started again, finds the server away once more (one that does not answer
+      // holds each start for its whole bound): the notice said after the outage is its own,
+      // and stays, never taken down and said again at each of the watch's tries.
+      p.devices.server_absence_seen = std::chrono::steady_clock::now();
+      tick();
+      EXPECT_EQ(window().get_status_notice().toStdString(), comes_back ? "" : f.said);
     }
   }
 }
