@@ -202,9 +202,8 @@ bool apply_from_window(MeetingLanguageContext& context, bool force) {
   if (window == nullptr) return false;
   const bool translating = window->get_translating();
   const bool english = window->get_english_ui();
-  bool saved = true;
-  bool told_before = false;
-  bool mended = false;
+  platform::IoResult<void> saved;
+  bool fixed = false;
   std::optional<PickerPlan> rebuild;
   {
     auto settings = context.settings->lock();
@@ -233,42 +232,30 @@ bool apply_from_window(MeetingLanguageContext& context, bool force) {
     }
     if (copy.direction != settings->direction ||
         copy.qwen_meeting_languages != settings->qwen_meeting_languages) {
-      saved = context.save(copy).has_value();
-      if (saved) *settings = std::move(copy);
-      // The timer tries a refused fix again at each tick; it is told when first refused and at
-      // a Start, so that the notice never covers, ten times a second, what another control put
-      // up in the status line meanwhile.
-      told_before = !force && context.refused_signature == before;
-      mended = saved && !context.refused_signature.empty();
-      context.refused_signature = saved ? std::string() : before;
-    } else {
-      // Nothing to fix any more: a refusal told earlier is no longer pending.
-      context.refused_signature.clear();
+      saved = context.save(copy);
+      if (!saved) log_save_failure(saved.error().message);
+      // The fix is in force for this run even when the file keeps what it held: the languages
+      // the file names cannot be translated, so keeping them would refuse every Start until
+      // the file is writable again. The next save of any control writes it with the rest.
+      *settings = std::move(copy);
+      fixed = true;
     }
-    if (saved) {
-      {
-        auto active = context.active->lock();
-        if (*active != plan.languages) {
-          context.changed();
-          *active = plan.languages;
-        }
+    {
+      auto active = context.active->lock();
+      if (*active != plan.languages) {
+        context.changed();
+        *active = plan.languages;
       }
-      auto now = signature(*settings, english);
-      if (now != context.last_signature) {
-        context.last_signature = std::move(now);
-        rebuild = plan;
-      }
+    }
+    auto now = signature(*settings, english);
+    if (now != context.last_signature) {
+      context.last_signature = std::move(now);
+      rebuild = plan;
     }
   }
   // The window is written with no lock held: a property change may run a handler that locks.
-  if (!saved) {
-    if (!told_before) window->show_status_notice(Notice(NoticeKind::language_save_failed));
-    return false;
-  }
-  // The file took the fix it refused before: its notice no longer holds.
-  if (mended && window->shown_status_notice().kind() == NoticeKind::language_save_failed) {
-    window->show_status_notice({});
-  }
+  // A fix the file refused is told as an unsaved direction is, until a save writes the file.
+  if (fixed) show_settings_save(*window, saved);
   if (rebuild) build_pickers(*window, *rebuild);
   return true;
 }

@@ -36,15 +36,13 @@ struct MeetingLanguageContext {
   std::function<void()> changed;
   // What the pickers were last built from (empty: never built).
   std::string last_signature;
-  // The settings, as a signature, whose fix settings.toml last refused (empty: none pending).
-  // Set where a reconcile's save fails, cleared where one works.
-  std::string refused_signature;
 };
 
 namespace meeting_languages {
 
 // Reconciles settings, languages in force and pickers; unforced while a meeting runs it keeps
-// the meeting's languages. False when the window is gone or a save failed.
+// the meeting's languages. A fix that settings.toml refuses is in force for the run all the
+// same, and told as not saved. False when the window is gone.
 bool apply_from_window(MeetingLanguageContext& context, bool force);
 
 // The language picked on one side (0 mine, 1 theirs) from row `row` of `meeting_language_rows`.

@@ -202,17 +202,29 @@ TEST_F(MeetingLanguageControllers, ReconcileBringsSettingsLanguagesAndPickersInL
        "ja->ko|ko->ja",
        1,
        false},
-      {"failed save changes nothing",
+      {"a fix the file refuses is in force for the run",
        with("doubao", "fr->de"),
        "en-zh",
        false,
        false,
        "disk full",
-       false,
-       "fr->de",
+       true,
+       "zh-en",
        std::nullopt,
-       "en-zh",
-       0,
+       "zh-en",
+       1,
+       false},
+      {"Qwen codes the file refuses are normalised for the run",
+       with("qwen", "zh-en", qwen("xx", "en", "yue", "yy")),
+       "zh-en",
+       false,
+       true,
+       "disk full",
+       true,
+       "zh-en",
+       qwen("zh", "en", "yue", "zh"),
+       "zh->en|yue->zh",
+       1,
        false},
   };
   for (const auto& c : cases) {
@@ -227,7 +239,10 @@ TEST_F(MeetingLanguageControllers, ReconcileBringsSettingsLanguagesAndPickersInL
     EXPECT_EQ(active(), c.active_after);
     EXPECT_EQ(changes, c.changes);
     EXPECT_EQ(store.saved.size(), c.saved ? 1U : 0U);
-    EXPECT_EQ(window.get_status_notice().toStdString(), c.result ? "" : "语言设置保存失败，请重试");
+    // A fix that was not saved says so, as a direction kept unsaved does.
+    EXPECT_EQ(window.shown_status_notice().kind(),
+              c.save_failure ? texts::NoticeKind::settings_save_failed : texts::NoticeKind::none)
+        << window.get_status_notice().toStdString();
     if (c.result) {
       const bool qwen_lists = c.settings.provider == provider_wire::ProviderKind::QwenLiveTranslate;
       EXPECT_EQ(window.get_meeting_picker_qwen_lists(), qwen_lists);
@@ -277,31 +292,43 @@ TEST_F(MeetingLanguageControllers, TimerReconcilesAndTheStartPathCanForce) {
   EXPECT_EQ(active(), "zh-en");
 }
 
-// A fix of the languages that settings.toml refuses is tried again at each of the timer's ticks
-// but told once: a notice another control puts up meanwhile stays in the status line, a Start
-// (the forced reconcile) is answered with it again, and once the file takes the fix it goes.
-TEST_F(MeetingLanguageControllers, AFixTheFileRefusesIsToldOnceAndTriedAgainQuietly) {
-  prepare(with("doubao", "fr->de"), MeetingLanguages::zh_en(), false);
+// A direction the service cannot translate, read from a settings.toml that cannot be written:
+// the fix is in force for the run all the same, so the pickers show it and a Start carries it,
+// and the status line says the settings were not saved until a later save writes the file.
+TEST_F(MeetingLanguageControllers, AFixTheFileRefusesIsInForceForTheRunAndToldUnsaved) {
+  prepare(with("doubao", "fr->de"), MeetingLanguages::en_zh(), false);
   store.failure = "read-only";
-  EXPECT_FALSE(meeting_languages::apply_from_window(*context, false));
-  EXPECT_EQ(window.shown_status_notice().kind(), texts::NoticeKind::language_save_failed);
+  log::LogCapture capture;
+  EXPECT_TRUE(meeting_languages::apply_from_window(*context, false));
+  EXPECT_EQ(settings().direction, "zh-en");
+  EXPECT_EQ(active(), "zh-en");
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(store.saved.empty());
+  EXPECT_EQ(codes_of(window.get_meeting_language_rows()), (std::vector<std::string>{"zh", "en"}));
+  EXPECT_EQ(window.shown_status_notice().kind(), texts::NoticeKind::settings_save_failed);
+  EXPECT_EQ(capture.texts_starting_with("VELSOR_SETTINGS language save failed").size(), 1U);
 
+  // Nothing is left to fix: the timer's ticks and a Start leave another control's notice alone,
+  // and the Start goes ahead on the fixed languages.
   const texts::Notice other(texts::NoticeKind::stop_venue_first);
   window.show_status_notice(other);
   for (int tick = 0; tick < 3; ++tick) {
-    EXPECT_FALSE(meeting_languages::apply_from_window(*context, false));
+    EXPECT_TRUE(meeting_languages::apply_from_window(*context, false));
   }
+  EXPECT_TRUE(p.apply_meeting_languages_forced(window));
   EXPECT_EQ(window.shown_status_notice(), other);
-  EXPECT_EQ(settings().direction, "fr->de");
+  EXPECT_EQ(active(), "zh-en");
+  EXPECT_EQ(changes, 1);
 
-  EXPECT_FALSE(meeting_languages::apply_from_window(*context, true));
-  EXPECT_EQ(window.shown_status_notice().kind(), texts::NoticeKind::language_save_failed);
-
+  // Once the file takes a save again, a pick writes the fixed direction's swap and the notice
+  // that the settings were not saved (as it stood before the other one covered it) goes.
+  window.show_status_notice(texts::Notice(texts::NoticeKind::settings_save_failed,
+                                          {texts::verbatim_notice("read-only")}));
   store.failure.reset();
-  EXPECT_TRUE(meeting_languages::apply_from_window(*context, false));
-  EXPECT_EQ(settings().direction, "zh-en");
+  window.invoke_meeting_language_selected(0, 1);
   ASSERT_EQ(store.saved.size(), 1U);
-  EXPECT_TRUE(window.shown_status_notice().empty());
+  EXPECT_EQ(store.saved.back().direction, "en-zh");
+  EXPECT_TRUE(window.shown_status_notice().empty()) << window.get_status_notice().toStdString();
 }
 
 // ---- pickers --------------------------------------------------------------------------------
