@@ -858,17 +858,14 @@ std::shared_ptr<RtcRunOwner> process_rtc_run_owner() {
 }
 
 Result<VenueManagedStart, providers::EngineError> make_venue_managed_start(VenueManagedInputs in) {
-  const auto preference = account_node_preference(in.translation_node);
-  auto slot =
-      in.installation->meeting_transport()
-          ? account::start_slot::acquire_rtc(
-                in.account, in.provider, account::kVenueScene, preference, in.venue_session_id)
-          : account::start_slot::acquire(in.account,
-                                         in.provider,
-                                         account::kVenueScene,
-                                         preference,
-                                         false,
-                                         in.venue_session_id);
+  // Without the RTC route output 1 needs no node: it rides the service's proxy as the other
+  // outputs and a managed meeting do, so a start asks nothing of the account service's node list.
+  if (!in.installation->meeting_transport()) return VenueManagedStart{};
+  auto slot = account::start_slot::acquire_rtc(in.account,
+                                               in.provider,
+                                               account::kVenueScene,
+                                               account_node_preference(in.translation_node),
+                                               in.venue_session_id);
   if (!slot) return std::unexpected(std::move(slot.error()));
   const SlotHold hold{*slot};
   return VenueManagedStart{std::make_shared<VenueOutputStart>(std::move(in), hold),

@@ -1332,6 +1332,9 @@ TEST_F(ManagedWebSocketFallback, AVenuesOutput1UnderARedirectReachesItsPeerOrSay
     std::string_view name;
     bool name_known;
   };
+  // The installation offers the RTC route, which the node list then refuses.
+  app::InstallationCell installation;
+  installation.set_meeting_transport(true);
   for (const auto& c : {Case{"the name resolves", true}, Case{"the name is unknown", false}}) {
     SCOPED_TRACE(c.name);
     auto redirect = *inputs_.redirect;
@@ -1347,7 +1350,7 @@ TEST_F(ManagedWebSocketFallback, AVenuesOutput1UnderARedirectReachesItsPeerOrSay
                                                             app::NodePreference::Auto,
                                                             "venue-run-1",
                                                             {},
-                                                            &app::process_installation_cell(),
+                                                            &installation,
                                                             inputs_.rtc_owner,
                                                             std::nullopt,
                                                             redirect});

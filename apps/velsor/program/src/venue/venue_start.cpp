@@ -133,8 +133,9 @@ std::pair<std::string, std::string> run_devices_of(const venue::VenueStartReques
   return {request.capture_device, fmt::format("uid:{}", request.outputs.front().speaker)};
 }
 
-// The run's request: the capture, one output per target with its speaker and session (a managed
-// venue's output 1 settles its transport once the run knows its node), the secrets its logs
+// The run's request: the capture, one output per target with its speaker and session (where the
+// RTC route is installed a managed venue's output 1 settles its transport once the run knows its
+// node), the secrets its logs
 // mask, and the account side. Builds sessions through the ports, writes nothing of the window.
 // An empty notice: a fault already logged, with nothing to tell the operator.
 std::expected<BuiltVenueRequest, Notice> build_venue_request(VenueController& c,
@@ -162,7 +163,7 @@ std::expected<BuiltVenueRequest, Notice> build_venue_request(VenueController& c,
         std::move(in.redirect),
     });
     if (!made) return std::unexpected(providers::failure_notice(made.error()));
-    managed_output = std::move(*made);
+    if (made->output) managed_output = std::move(*made);
   }
 
   BuiltVenueRequest built;

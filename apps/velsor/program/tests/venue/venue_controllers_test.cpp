@@ -198,6 +198,7 @@ class VenueControllers : public testing::ControllerMachine {
     ports.managed_start = [this](start::VenueManagedInputs in)
         -> Result<start::VenueManagedStart, providers::EngineError> {
       managed_inputs.push_back(in);
+      in.installation = &installation;
       auto made = start::make_venue_managed_start(std::move(in));
       if (made) {
         made->release = [release = std::move(made->release), this] {
@@ -286,6 +287,8 @@ class VenueControllers : public testing::ControllerMachine {
   std::optional<std::string> session_failure;
   std::shared_ptr<LockedPoster> poster = std::make_shared<LockedPoster>();
   std::vector<start::VenueManagedInputs> managed_inputs;
+  // The RTC installation the managed starts see: none installed unless a test says so.
+  app::InstallationCell installation;
   int live_run_releases = 0;
   async::Duration account_check_period = std::chrono::milliseconds(1);
   // What the venue's account check reads; read on the check's thread.
@@ -1261,6 +1264,7 @@ TEST_F(VenueControllers, ACheckedRefusalOnThePageGoesOnceItsCauseIsMended) {
 TEST_F(VenueControllers, AManagedVenueCarriesOutput1ByItsRouteAndTheOthersThroughTheProxy) {
   testing::sign_in_for_venue(p, window, dir.path(), false);
   p.effective_keys->lock()->doubao.reset();
+  installation.set_meeting_transport(true);
   install();
   set_venue(three_outputs());
   window.invoke_start_venue();
@@ -1300,6 +1304,34 @@ TEST_F(VenueControllers, AManagedVenueCarriesOutput1ByItsRouteAndTheOthersThroug
   EXPECT_EQ(refreshes, 1);
   EXPECT_EQ(plans.size(), 2U);
   EXPECT_EQ(managed_inputs.size(), 1U);
+}
+
+// Without the RTC route a managed venue's output 1 needs no node, so it asks nothing of the
+// account service's node list, which may be out of reach as the venue starts: it takes the
+// service's proxy with the account's token, as the other outputs and a managed meeting do.
+TEST_F(VenueControllers, AManagedVenueWithoutTheRtcRouteCarriesEveryOutputThroughTheProxy) {
+  testing::sign_in_for_venue(p, window, dir.path(), false);
+  p.effective_keys->lock()->doubao.reset();
+  install();
+  set_venue(three_outputs());
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live)) << texts::render(p.venue->view.notice, false);
+  ASSERT_EQ(plans.size(), 3U);
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    ASSERT_TRUE(plans[i].managed);
+    EXPECT_EQ(plans[i].primary, i == 0);
+    EXPECT_EQ(plans[i].managed->first, "wss://api.velsor.app/v1/proxy/doubao/realtime");
+    EXPECT_EQ(plans[i].managed->second, "token-1");
+  }
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->sessions, (std::vector<bool>{true, true, true}));
+    EXPECT_FALSE(script->managed);
+  }
+  // No start slot was taken, so none is given back.
+  window.invoke_stop_venue();
+  EXPECT_EQ(live_run_releases, 0);
 }
 
 // A venue runs for hours and its outputs reconnect on their own: each connection of a managed

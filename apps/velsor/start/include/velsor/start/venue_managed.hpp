@@ -1,7 +1,7 @@
 #pragma once
-// Output 1 of a managed venue: the venue's hold on its start slot, and the transport output 1
-// settles on once its node is known (the node's WebSocket proxy, or direction 0 of an RTC run
-// that renders into output 1's own playback ring).
+// Output 1 of a managed venue where the RTC route is installed: the venue's hold on its start
+// slot, and the transport output 1 settles on once its node is known (the node's WebSocket proxy,
+// or direction 0 of an RTC run that renders into output 1's own playback ring).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,14 +38,16 @@ struct VenueManagedInputs {
 };
 
 struct VenueManagedStart {
+  // None where the installation offers no RTC route: output 1 then takes the service's proxy.
   std::shared_ptr<venue::VenueManagedStart> output;
   // Gives the venue's hold on its start slot back: the venue was stopped, and a start still
   // under way ends with "RTC_START_CANCELLED". Any thread; once, however often it is called.
   std::function<void()> release;
 };
 
-// Takes the venue's hold on a start slot of the scene "venue" (issued for RTC when the
-// installation asks for the RTC transport). Fails when no account is signed in. UI thread.
+// Takes the venue's hold on a start slot of the scene "venue", issued for RTC, when the
+// installation asks for the RTC transport; without it there is nothing to hold (an empty start).
+// Fails when no account is signed in. UI thread.
 Result<VenueManagedStart, providers::EngineError> make_venue_managed_start(VenueManagedInputs in);
 
 }  // namespace velsor::start
