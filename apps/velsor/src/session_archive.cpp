@@ -694,6 +694,7 @@ platform::IoResult<void> SessionArchive::save_session(std::size_t index) {
   ArchiveWrite whole{ArchiveWrite::Kind::whole_file, s.id, dir_ / (s.id + ".json")};
   whole.temporary = temporary_for(whole.path);
   whole.bytes = encode_session(s);
+  whole.venue_record = s.mode == SessionMode::venue;
   if (open_session && journal_started_) whole.spent_journal = journal_for(s.id);
   const std::size_t whole_size = whole.bytes.size();
   // The head is taken before the bytes go: it ties the next journal to this file.
@@ -727,6 +728,7 @@ platform::IoResult<void> SessionArchive::save_caption_changes(std::size_t index)
   const std::uint64_t limit = std::max(whole_bytes_, kJournalMinBytes);
   if (journal_head_.empty() || journal_bytes_ + line.size() > limit) return save_session(index);
   ArchiveWrite journal{ArchiveWrite::Kind::journal_append, s.id, journal_for(s.id)};
+  journal.venue_record = s.mode == SessionMode::venue;
   if (!journal_started_) {
     journal.kind = ArchiveWrite::Kind::journal_start;
     journal.temporary = temporary_for(journal.path);

@@ -1408,6 +1408,7 @@ class ArchiveOnItsWriter : public ArchiveTest {
           std::lock_guard lock(failures_mutex);
           failures.emplace_back(w.path, e.message);
           told.push_back(e);
+          told_venue.push_back(w.venue_record);
         },
         [this] { ++recoveries; });
     EXPECT_TRUE(started.has_value());
@@ -1427,8 +1428,9 @@ class ArchiveOnItsWriter : public ArchiveTest {
   std::shared_ptr<ArchiveWriter> writer;
   std::mutex failures_mutex;
   std::vector<std::pair<std::filesystem::path, std::string>> failures;
-  // The failures as the person is told of them.
+  // The failures as the person is told of them, and whether each was of a venue's record.
   std::vector<IoError> told;
+  std::vector<bool> told_venue;
   std::atomic<int> recoveries = 0;
 };
 
@@ -1579,6 +1581,32 @@ TEST_F(ArchiveOnItsWriter, ASpellOfFailuresIsToldOnceAndTheNextSpellAgain) {
   EXPECT_EQ(recoveries, 2);
   EXPECT_EQ(logs.texts_starting_with("VELSOR_ARCHIVE write failed").size(), 2u);
   EXPECT_EQ(logs.texts_starting_with("VELSOR_ARCHIVE write recovered: ").size(), 2u);
+}
+
+// A failed save is told as the record it was of, a venue's or a meeting's, so that the window can
+// say which record is not being kept.
+TEST_F(ArchiveOnItsWriter, AFailedSaveSaysWhetherItWasOfAVenue) {
+  auto a = open_on(fs);
+  const auto written = [&] { return test::wait_until([&] { return writer->idle(); }); };
+  int spells = 0;
+  for (const bool venue : {true, false}) {
+    SCOPED_TRACE(venue ? "venue" : "meeting");
+    fs.fail_always(FsStep::write, IoError{IoErrorKind::storage_full, "disk full"});
+    if (venue) {
+      ASSERT_TRUE(a.begin_venue(app::read_service_text("p"), "zh", "en"));
+    } else {
+      ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+    }
+    clock.advance(SessionArchive::kCaptionSaveInterval);
+    ASSERT_TRUE(a.update_captions(rows(1)));
+    ASSERT_TRUE(written());
+    fs.clear();
+    ASSERT_TRUE(a.finish_current());
+    ASSERT_TRUE(written());
+    EXPECT_EQ(recoveries, ++spells);
+  }
+  std::lock_guard lock(failures_mutex);
+  EXPECT_EQ(told_venue, (std::vector<bool>{true, false}));
 }
 
 // A deletion refused by a folder made read-only is its own failure, told to the one who asked:

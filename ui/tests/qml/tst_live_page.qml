@@ -43,6 +43,7 @@ TestCase {
         App.status_notice = ""
         App.account_notice = ""
         App.account_notice_failure = false
+        App.session_save_notice = ""
         App.keyring_retry_offered = false
         App.connection_health_text = ""
         App.connection_degraded = false
@@ -917,6 +918,23 @@ TestCase {
             { tag: "venue keeps its line", page: 2, account: "Unable to reach the Velsor server",
               account_failure: true,
               text: "Translate venue speech into the target language and play it through your speaker" },
+            { tag: "failed save", speak: true, listen: true, save: "Could not save session: disk full",
+              text: "Could not save session: disk full", danger: true },
+            { tag: "failed save under the page notice", speak: true, listen: true, notice: "设备已断开",
+              save: "Could not save session: disk full",
+              text: "设备已断开\nCould not save session: disk full", danger: true },
+            { tag: "failed save under the account failure", speak: true, listen: true,
+              account: "Unable to reach the Velsor server", account_failure: true,
+              save: "Could not save session: disk full",
+              text: "Unable to reach the Velsor server\nCould not save session: disk full", danger: true },
+            { tag: "failed save under its failure dialog", speak: true, listen: true, notice: "连接失败",
+              failure_dialog: true, save: "Could not save session: disk full",
+              text: "Could not save session: disk full", danger: true },
+            { tag: "venue's failed save", page: 2, save: "Could not save venue history: disk full",
+              text: "Could not save venue history: disk full", danger: true },
+            { tag: "venue's failed save under its notice", page: 2, venue_notice: "录制失败",
+              save: "Could not save venue history: disk full",
+              text: "录制失败\nCould not save venue history: disk full", danger: true },
         ]
     }
     function test_description_line(data) {
@@ -930,6 +948,7 @@ TestCase {
         App.session_failure_visible = data.failure_dialog === true
         App.account_notice = data.account !== undefined ? data.account : ""
         App.account_notice_failure = data.account_failure === true
+        App.session_save_notice = data.save !== undefined ? data.save : ""
         // The idle panel above has a mode description of its own; this is the bar's line.
         tryVerify(() => find(find(root, "main_control_bar"), "mode_description") !== null)
         const line = find(find(root, "main_control_bar"), "mode_description")

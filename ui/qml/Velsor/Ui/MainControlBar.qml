@@ -47,15 +47,24 @@ Rectangle {
     // sentence a second time.
     readonly property bool page_notice_shown: root_state.page_notice_text !== ""
                                               && !App.session_failure_visible
-    readonly property bool notice_shown: page_notice_shown || account_failure_shown
+    // A session save that failed (a full disk, a sessions folder made read-only) is said on its
+    // own line under the page's notice until the disk holds every session again: the meeting or
+    // venue run here is not being kept.
+    readonly property bool save_failure_shown: App.session_save_notice !== ""
+    readonly property bool notice_shown: page_notice_shown || account_failure_shown || save_failure_shown
     readonly property string description_text: {
+        const lines = []
         if (page_notice_shown)
-            return root_state.page_notice_text
+            lines.push(root_state.page_notice_text)
+        else if (account_failure_shown)
+            lines.push(App.account_notice)
+        if (save_failure_shown)
+            lines.push(App.session_save_notice)
+        if (lines.length > 0)
+            return lines.join("\n")
         if (venue_page)
             return Lang.t("现场发言翻译为目标语言，通过所选扬声器播报",
                           "Translate venue speech into the target language and play it through your speaker")
-        if (account_failure_shown)
-            return App.account_notice
         if (App.speak_available && App.listen_available)
             return Lang.t("一个服务，同时翻译我说与我听", "One service translating both directions")
         if (App.speak_available)

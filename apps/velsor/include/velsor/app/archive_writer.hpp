@@ -81,6 +81,8 @@ struct ArchiveWrite {
   // Told how the write went; its failure then reaches the failure callback only when no one
   // waits for it any more.
   std::shared_ptr<WriteOutcome> outcome = {};
+  // The write is of a venue's record, whose failure the window tells in the venue's words.
+  bool venue_record = false;
 };
 
 // What a write came to when it did not fail.

@@ -389,9 +389,9 @@ void show_first_settings(ui::AppWindow& window, const Program& p, const app::Set
 // the whole archive again.
 std::shared_ptr<app::ArchiveWriter> start_archive_writer(
     const std::shared_ptr<engine_loop::UiPoster>& poster, const ui::AppWindowWeak& weak) {
-  auto on_failure = [poster, weak](const app::ArchiveWrite&, const platform::IoError& error) {
-    poster->post([weak, error] {
-      if (auto* w = weak.upgrade()) show_archive_write_failed(*w, error);
+  auto on_failure = [poster, weak](const app::ArchiveWrite& write, const platform::IoError& error) {
+    poster->post([weak, error, venue = write.venue_record] {
+      if (auto* w = weak.upgrade()) show_archive_write_failed(*w, error, venue);
     });
   };
   auto on_recovered = [poster, weak] {

@@ -455,15 +455,30 @@ Notice history_unavailable_notice(const platform::IoError& error) {
   return Notice(NoticeKind::history_unavailable, {app::io_error_notice(error)});
 }
 
-void show_archive_write_failed(ui::AppWindow& window, const platform::IoError& error) {
-  window.show_history_notice(
-      Notice(NoticeKind::session_save_failed, {app::io_error_notice(error)}));
+namespace {
+
+bool archive_write_failure(const Notice& notice) {
+  return notice.kind() == NoticeKind::session_save_failed ||
+         notice.kind() == NoticeKind::venue_record_save_failed;
+}
+
+}  // namespace
+
+void show_archive_write_failed(ui::AppWindow& window, const platform::IoError& error,
+                               bool venue_record) {
+  Notice failed(
+      venue_record ? NoticeKind::venue_record_save_failed : NoticeKind::session_save_failed,
+      {app::io_error_notice(error)});
+  window.show_history_notice(failed);
+  // The History page's notice gives way to the next thing done there (an export, a record
+  // opened); the live pages' line stands until the disk holds the whole archive again.
+  window.show_session_save_notice(std::move(failed));
 }
 
 void show_archive_whole_again(ui::AppWindow& window) {
   // Everything the failure spoke of is on disk now; a notice of anything else stays.
-  if (window.shown_history_notice().kind() == NoticeKind::session_save_failed)
-    window.show_history_notice({});
+  if (archive_write_failure(window.shown_history_notice())) window.show_history_notice({});
+  window.show_session_save_notice({});
 }
 
 std::shared_ptr<NoticeTimer> make_notice_timer(std::chrono::milliseconds delay) {

@@ -140,8 +140,11 @@ texts::Notice unreadable_sessions_notice(const app::SessionArchive& archive);
 texts::Notice history_unavailable_notice(const platform::IoError& error);
 
 // What the archive's writer tells the window, on the UI thread: a session file that could not be
-// written, and the disk holding the whole archive again, which takes that failure down.
-void show_archive_write_failed(ui::AppWindow& window, const platform::IoError& error);
+// written (`venue_record`: the venue's, told in the venue's words), and the disk holding the
+// whole archive again, which takes that failure down. The failure stands on the History page and
+// on the meeting and venue pages, where the session that is not being kept runs.
+void show_archive_write_failed(ui::AppWindow& window, const platform::IoError& error,
+                               bool venue_record);
 void show_archive_whole_again(ui::AppWindow& window);
 
 // Whether a session reads English to Chinese: its first language is English, or, in a file that

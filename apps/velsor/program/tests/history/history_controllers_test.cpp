@@ -1070,24 +1070,44 @@ TEST_F(HistoryControllers, TheNoticeTimerClearsOnlyTheTextItWasStartedWith) {
   EXPECT_EQ(notice_text(), "删除失败：会话不存在");
 }
 
-// The disk full during a meeting, then room again: the failure is shown until the archive is
-// whole again, and a notice of something else the person did meanwhile stays.
+// The disk full during a meeting or a venue, then room again: the failure is shown on the
+// History page and on the live pages' line, in the words of the record that was not kept, until
+// the archive is whole again; a History notice of something else the person did meanwhile stays
+// there, and the live pages' line stands on through it.
 TEST_F(HistoryControllers, ASessionSaveFailureStaysUntilTheArchiveIsWholeAgain) {
   const platform::IoError full{platform::IoErrorKind::storage_full,
                                "No space left on device",
                                platform::IoOp::write,
                                "/home/u/.config/Velsor/sessions/a.json"};
-  show_archive_write_failed(window, full);
-  EXPECT_EQ(window.shown_history_notice().kind(), NoticeKind::session_save_failed);
-  EXPECT_EQ(window.get_history_notice().toStdString(),
-            "保存会话失败：无法写入 /home/u/.config/Velsor/sessions/a.json：磁盘已满");
-  show_archive_whole_again(window);
-  EXPECT_TRUE(window.get_history_notice().isEmpty());
+  struct Case {
+    bool venue;
+    NoticeKind kind;
+    std::string text;
+  };
+  for (const Case& c :
+       {Case{false,
+             NoticeKind::session_save_failed,
+             "保存会话失败：无法写入 /home/u/.config/Velsor/sessions/a.json：磁盘已满"},
+        Case{true,
+             NoticeKind::venue_record_save_failed,
+             "会场记录保存失败：无法写入 /home/u/.config/Velsor/sessions/a.json：磁盘已满"}}) {
+    SCOPED_TRACE(c.text);
+    show_archive_write_failed(window, full, c.venue);
+    EXPECT_EQ(window.shown_history_notice().kind(), c.kind);
+    EXPECT_EQ(window.get_history_notice().toStdString(), c.text);
+    EXPECT_EQ(window.get_session_save_notice().toStdString(), c.text);
+    show_archive_whole_again(window);
+    EXPECT_TRUE(window.get_history_notice().isEmpty());
+    EXPECT_TRUE(window.get_session_save_notice().isEmpty());
 
-  show_archive_write_failed(window, full);
-  window.show_history_notice(Notice(NoticeKind::exported_to, {"/home/u/Downloads/V.srt"}));
-  show_archive_whole_again(window);
-  EXPECT_EQ(window.shown_history_notice().kind(), NoticeKind::exported_to);
+    show_archive_write_failed(window, full, c.venue);
+    window.show_history_notice(Notice(NoticeKind::exported_to, {"/home/u/Downloads/V.srt"}));
+    EXPECT_EQ(window.get_session_save_notice().toStdString(), c.text);
+    show_archive_whole_again(window);
+    EXPECT_EQ(window.shown_history_notice().kind(), NoticeKind::exported_to);
+    EXPECT_TRUE(window.get_session_save_notice().isEmpty());
+    window.show_history_notice({});
+  }
 }
 
 TEST_F(HistoryControllers, CopyShowsAToastThatClearsItself) {
