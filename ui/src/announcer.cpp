@@ -119,16 +119,18 @@ bool answers_a_press(const texts::Notice& shown) {
   }
 }
 
-// The venue page's line under its start button tells the venue's record, never the account, so
-// a failure of the account notice (the service out of reach at a read in the background) stands
-// unseen there: it is heard only where it is drawn, on the Account tab or the sign-in page or
-// dialog over the venue page. The meeting page draws it on its own line.
+// An account failure (the service out of reach at a read in the background) is heard only where
+// it is drawn: on the meeting page's line while the page has no notice of its own, on the Account
+// tab, or on the sign-in page or dialog. The venue page's line tells the venue's record, never
+// the account, and the History page has no such line.
 bool account_failure_unseen(const AppWindow& w) {
-  if (!w.get_account_notice_failure() || w.get_current_page() != WindowPage::Venue) return false;
+  if (!w.get_account_notice_failure()) return false;
   const bool account_tab = w.get_settings_visible() && w.get_settings_tab() == SettingsTab::Account;
   const bool sign_in_layer = w.get_sign_in_dialog_visible() ||
                              PageRules::sign_in_screen(w.get_sign_in_required(), w.get_signed_in());
-  return !account_tab && !sign_in_layer;
+  const bool meeting_line =
+      w.get_current_page() == WindowPage::Meeting && w.shown_status_notice().empty();
+  return !account_tab && !sign_in_layer && !meeting_line;
 }
 
 QVariantMap slot_row(const QString& text, bool shown) {
@@ -185,6 +187,7 @@ Announcer::Announcer(AppWindow* window)
       true,
       [this](const texts::Notice&) { return !account_failure_unseen(*window_); },
       answers_a_press);
+  follow_drawing();
   follow_line(&AppWindow::toast_text_changed,
               &AppWindow::shown_toast_text,
               &AppWindow::get_toast_text,
@@ -312,8 +315,41 @@ void Announcer::settle_line(NoticeLine& line) {
       std::exchange(line.went, false) && !shown.empty() && (!line.passes || line.passes(shown));
   if (!anew && line.seen && *line.seen == shown) return;
   line.seen = shown;
-  if (shown.empty() || (line.heard_kind && !line.heard_kind(shown))) return;
+  // Invariant: `held` is true only while the notice it was refused for still stands.
+  line.held = !shown.empty() && line.heard_kind && !line.heard_kind(shown);
+  if (shown.empty() || line.held) return;
   pending_[place] = (window_->*line.text)();
+}
+
+void Announcer::follow_drawing() {
+  // A notice held back where it was not drawn is heard when the person goes where it is.
+  for (auto changed : {&AppWindow::current_page_changed,
+                       &AppWindow::status_notice_changed,
+                       &AppWindow::settings_visible_changed,
+                       &AppWindow::settings_tab_changed,
+                       &AppWindow::sign_in_dialog_visible_changed,
+                       &AppWindow::sign_in_required_changed,
+                       &AppWindow::signed_in_changed}) {
+    connect(window_, changed, this, &Announcer::drawing_changed);
+  }
+}
+
+void Announcer::drawing_changed() {
+  keep_place(drawing_pending_, &Announcer::settle_drawing);
+}
+
+void Announcer::settle_drawing() {
+  if (!drawing_pending_) return;
+  const std::size_t place = *std::exchange(drawing_pending_, std::nullopt);
+  QStringList drawn;
+  for (NoticeLine& line : lines_) {
+    // A line changed in the same turn is heard, or held, by its own settling.
+    if (!line.held || line.pending) continue;
+    if (!line.heard_kind((window_->*line.shown)())) continue;
+    line.held = false;
+    drawn.push_back((window_->*line.text)());
+  }
+  pending_[place] = drawn.join(QLatin1Char('\n'));
 }
 
 void Announcer::settle_lines() {
@@ -634,6 +670,7 @@ void Announcer::schedule() {
 void Announcer::flush() {
   // The lines the changes wrote, in the order they wrote them, each once.
   settle_lines();
+  settle_drawing();
   settle_reference_status();
   settle_creation_status();
   settle_swapped_languages();

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 #include <set>
 #include <vector>
@@ -184,8 +185,9 @@ TEST(Announcer, SignInAndAccountNoticesAreAnnouncedAndTheirClearingIsNot) {
 }
 
 // An account failure is heard where the window draws it: the venue page's line never says the
-// account, so over the venue page only the Account tab or the sign-in layer makes it heard; the
-// meeting page draws it, and a confirmation is heard anywhere.
+// account, nor does the History page, so there only the Account tab or the sign-in layer makes it
+// heard; the meeting page draws it while its line has no notice of its own, and a confirmation
+// is heard anywhere.
 TEST(Announcer, AnAccountFailureIsHeardOnlyWhereItIsDrawn) {
   namespace WindowPage = velsor::ui::WindowPage;
   namespace SettingsTab = velsor::ui::SettingsTab;
@@ -197,6 +199,8 @@ TEST(Announcer, AnAccountFailureIsHeardOnlyWhereItIsDrawn) {
     NoticeKind kind;
     bool failure;
     bool heard;
+    // The meeting page's line says a notice of its own in the failure's place.
+    bool page_notice = false;
   };
   const Case cases[] = {
       {"venue page alone",
@@ -234,6 +238,21 @@ TEST(Announcer, AnAccountFailureIsHeardOnlyWhereItIsDrawn) {
        NoticeKind::service_unreachable,
        true,
        true},
+      {"History page",
+       WindowPage::History,
+       false,
+       false,
+       NoticeKind::service_unreachable,
+       true,
+       false},
+      {"meeting page under its own notice",
+       WindowPage::Meeting,
+       false,
+       false,
+       NoticeKind::service_unreachable,
+       true,
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,6 +262,7 @@ TEST(Announcer, AnAccountFailureIsHeardOnlyWhereItIsDrawn) {
     w.set_settings_tab(c.settings_on_account_tab ? SettingsTab::Account : SettingsTab::Translation);
     w.set_settings_visible(c.settings_on_account_tab);
     w.set_sign_in_dialog_visible(c.sign_in_dialog);
+    if (c.page_notice) w.show_status_notice(Notice(NoticeKind::copied));
     Announcer a(&w);
     Heard heard(a);
     w.set_account_notice_failure(c.failure);
@@ -252,6 +272,76 @@ TEST(Announcer, AnAccountFailureIsHeardOnlyWhereItIsDrawn) {
     }
     EXPECT_TRUE(heard.quiet());
     EXPECT_EQ(heard.texts(), c.heard ? QStringList{rendered(c.kind, false)} : QStringList{});
+  }
+}
+
+// An account failure that stood unheard over the venue page is heard once the person goes where
+// the window draws it (the meeting page, the Account tab, the sign-in dialog), and not again as
+// they go back and forth; a page that does not draw it says nothing, and one taken down meanwhile
+// is no news anywhere.
+TEST(Announcer, AnAccountFailureUnheardOverTheVenueIsHeardOnceWhereItIsThenDrawn) {
+  namespace WindowPage = velsor::ui::WindowPage;
+  namespace SettingsTab = velsor::ui::SettingsTab;
+  struct Case {
+    const char* name;
+    std::function<void(AppWindow&)> move;
+    bool heard;
+    // The meeting page's own notice stands from the start, over where the failure would be.
+    bool page_notice = false;
+  };
+  const Case cases[] = {
+      {"to the meeting page", [](AppWindow& w) { w.set_current_page(WindowPage::Meeting); }, true},
+      {"the Account tab over the venue",
+       [](AppWindow& w) {
+         w.set_settings_tab(SettingsTab::Account);
+         w.set_settings_visible(true);
+       },
+       true},
+      {"the sign-in dialog over the venue",
+       [](AppWindow& w) { w.set_sign_in_dialog_visible(true); },
+       true},
+      {"to the History page", [](AppWindow& w) { w.set_current_page(WindowPage::History); }, false},
+      {"to the meeting page, whose own notice then goes",
+       [](AppWindow& w) {
+         w.set_current_page(WindowPage::Meeting);
+         QCoreApplication::processEvents();
+         w.show_status_notice(Notice());
+       },
+       true,
+       true},
+      {"taken down, then to the meeting page",
+       [](AppWindow& w) {
+         w.show_account_notice(Notice());
+         w.set_current_page(WindowPage::Meeting);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWindow w;
+    w.set_signed_in(true);
+    w.set_current_page(WindowPage::Venue);
+    if (c.page_notice) w.show_status_notice(Notice(NoticeKind::copied));
+    Announcer a(&w);
+    Heard heard(a);
+    w.set_account_notice_failure(true);
+    w.show_account_notice(Notice(NoticeKind::service_unreachable));
+    EXPECT_TRUE(heard.quiet());
+    c.move(w);
+    if (c.heard) {
+      EXPECT_TRUE(heard.wait_for(1));
+    }
+    EXPECT_TRUE(heard.quiet());
+    // Back over the venue page, and where it is drawn again: heard once already.
+    w.set_current_page(WindowPage::Venue);
+    w.set_settings_visible(false);
+    w.set_sign_in_dialog_visible(false);
+    QCoreApplication::processEvents();
+    c.move(w);
+    EXPECT_TRUE(heard.quiet());
+    EXPECT_EQ(
+        heard.texts(),
+        c.heard ? QStringList{rendered(NoticeKind::service_unreachable, false)} : QStringList{});
   }
 }
 

@@ -2,19 +2,21 @@
 // What a screen reader hears of the window without moving its focus: each change of the meeting
 // session's state and of the venue's, what the connection health line says (a direction that
 // reconnects, and is back; not each new second of its count), the venue's outputs back from
-// reconnecting, the status, venue, sign-in, account, History and voice library notices, a key
-// saved in Settings, why the update's download page did not open, the toasts, the voice reference
-// page's status row, the voice creation form's training and message lines, and the translation of
-// each finished caption of the meeting and of the venue. A notice line is heard as it stands once
-// the change that wrote it is complete: a notice another one replaced in the same event-loop turn
-// was never drawn. Qt 6.4 carries no announcement event to AT-SPI, so the window holds a few
-// objects of the notification role (`ScreenReaderAnnouncer`, one per row of `slots`), and a screen
-// reader speaks a notification that appears. Each announcement hides the next object in turn,
-// names it and shows it again; it keeps that name while the others take the next ones, because a
-// screen reader reads the name only when it gets to the event, which may be a while after the
-// appearance when the window changed much at once. The decisions are made here on the window's
-// typed values (the session state, the notices shown, the caption rows); the QML only binds each
-// row's `text` and `shown`. UI thread only.
+// reconnecting, the status, venue, sign-in, account, History and voice library notices, a key saved
+// in Settings, why the update's download page did not open, the toasts, the voice reference page's
+// status row, the voice creation form's training and message lines, and the translation of each
+// finished caption of the meeting and of the venue. A notice line is
+// heard as it stands once the change that wrote it is complete: a notice another one replaced in
+// the same event-loop turn was never drawn. A notice that stood where the window did not draw it
+// is heard once when the person moves to where it is drawn. Qt 6.4 carries no announcement event
+// to AT-SPI, so the window holds a few objects of the notification role
+// (`ScreenReaderAnnouncer`, one per row of `slots`), and a screen reader speaks a notification
+// that appears. Each announcement hides the next object in turn, names it and shows it again; it
+// keeps that name while the others take the next ones, because a screen reader reads the name
+// only when it gets to the event, which may be a while after the appearance when the window
+// changed much at once. The decisions are made here on the window's typed values (the session
+// state, the notices shown, the caption rows); the QML only binds each row's `text` and `shown`.
+// UI thread only.
 
 #include <QObject>
 #include <QString>
@@ -135,6 +137,9 @@ class Announcer : public QObject {
     std::optional<texts::Notice> seen;
     // A passing line was taken down since it was last settled.
     bool went = false;
+    // The notice standing was not heard because the window did not draw it where the person
+    // was (`heard_kind` refused it): it is heard once when a change of page or layer draws it.
+    bool held = false;
     // Changed and not yet settled: its place among the pending announcements, so that it is
     // heard in the order the lines were written.
     std::optional<std::size_t> pending;
@@ -150,6 +155,12 @@ class Announcer : public QObject {
   void line_changed(std::size_t index);
   void settle_line(NoticeLine& line);
   void settle_lines();
+  // The page or a layer over it changed (the page shown, the meeting page's own notice, Settings
+  // and its tab, the sign-in page or dialog): a held notice the window now draws is heard, once
+  // the change is complete.
+  void follow_drawing();
+  void drawing_changed();
+  void settle_drawing();
   // The finished translation of row `row` of a caption list, in its `field`.
   static QString caption_translation(const ListModel& rows, const QString& field, qsizetype row);
   static CaptionNews caption_news_since(const ListModel& rows, const QString& field,
@@ -252,6 +263,8 @@ class Announcer : public QObject {
   // History's search found nothing when last looked at, and the place its change waits at.
   bool history_found_nothing_ = false;
   std::optional<std::size_t> history_pending_;
+  // The place the notices a change of page or layer draws wait at.
+  std::optional<std::size_t> drawing_pending_;
   // The place a swap's languages wait at.
   std::optional<std::size_t> swap_pending_;
   // A pick waiting for its turn to end: its side, the other side's language before, its place.
