@@ -610,7 +610,16 @@ platform::IoResult<void> SessionArchive::save_held_captions() {
 }
 
 void SessionArchive::write_owed_files() {
-  if (deps_.writer) deps_.writer->retry_owed();
+  if (!deps_.writer) return;
+  deps_.writer->retry_owed();
+  // A journal line that failed (a full disk) leaves the open session short on the disk until its
+  // next save writes the file whole; a meeting gone quiet makes no save, so the room made
+  // meanwhile is taken now. A session file that failed is the writer's own to try again.
+  if (!current_ || deps_.writer->owes_file(*current_)) return;
+  auto index = index_of(*current_);
+  if (!index || !deps_.writer->take_whole_needed(*current_)) return;
+  // What the writer reports, not what this save returns, tells how it went.
+  (void)save_session(*index);
 }
 
 time::UtcTime SessionArchive::end_of(const Session& open) const {

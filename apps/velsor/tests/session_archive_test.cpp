@@ -1583,6 +1583,39 @@ TEST_F(ArchiveOnItsWriter, ASpellOfFailuresIsToldOnceAndTheNextSpellAgain) {
   EXPECT_EQ(logs.texts_starting_with("VELSOR_ARCHIVE write recovered: ").size(), 2u);
 }
 
+// A caption journal line that met a full disk leaves the meeting short on the disk; once room is
+// made the periodic try writes the meeting whole, though it has gone quiet and saves nothing of
+// its own, and the disk is said to hold every session again.
+TEST_F(ArchiveOnItsWriter, RoomMadeDuringAQuietMeetingTakesTheCaptionsAFullDiskRefused) {
+  auto a = open_on(fs);
+  ASSERT_TRUE(a.begin_meeting(app::read_service_text("p"), "d", "zh", "en"));
+  const std::string id = *a.current();
+  const auto written = [&] { return test::wait_until([&] { return writer->idle(); }); };
+  ASSERT_TRUE(written());
+  fs.fail_always(FsStep::write, IoError{IoErrorKind::storage_full, "disk full"});
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(3)));
+  ASSERT_TRUE(written());
+  a.write_owed_files();  // a try while the disk is still full changes nothing
+  ASSERT_TRUE(written());
+  EXPECT_EQ(recoveries, 0);
+  fs.clear();
+  a.write_owed_files();
+  ASSERT_TRUE(written());
+  EXPECT_EQ(recoveries, 1);
+  EXPECT_EQ(on_disk(id).captions.size(), 3u);
+  {
+    std::lock_guard lock(failures_mutex);
+    EXPECT_EQ(failures.size(), 1u);
+  }
+  // The meeting goes on, its next captions on the disk with the others.
+  clock.advance(SessionArchive::kCaptionSaveInterval);
+  ASSERT_TRUE(a.update_captions(rows(5)));
+  ASSERT_TRUE(a.finish_current());
+  ASSERT_TRUE(writer->finish(test::kGenerous));
+  EXPECT_EQ(on_disk(id).captions.size(), 5u);
+}
+
 // A failed save is told as the record it was of, a venue's or a meeting's, so that the window can
 // say which record is not being kept.
 TEST_F(ArchiveOnItsWriter, AFailedSaveSaysWhetherItWasOfAVenue) {

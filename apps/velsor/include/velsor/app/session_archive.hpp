@@ -174,8 +174,9 @@ class SessionArchive {
   // meeting's last ones reached the disk only at its end, lost if the run was killed first.
   platform::IoResult<void> save_held_captions();
   // Tries again, on the writer, the session files whose write failed (ArchiveWriter::
-  // retry_owed()); nothing without a writer, whose writes are told to their callers at once.
-  // Called periodically while the program runs.
+  // retry_owed()), and writes the open session whole when a write of its caption journal failed;
+  // nothing without a writer, whose writes are told to their callers at once. Called
+  // periodically while the program runs.
   void write_owed_files();
   // Stamps the open session's end, saves it and closes it; nothing when no session is open. A
   // session that holds no caption and no bill that shows use is not kept: its file is removed
