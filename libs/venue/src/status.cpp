@@ -87,6 +87,11 @@ texts::Notice shown_notice(const VenueFailure& failure) {
   return texts::Notice(texts::NoticeKind::generic_network);
 }
 
+// Why a failure happened as its error classed it; unclassified for a failure of the venue's own.
+providers::FailureReason failure_reason(const VenueFailure& failure) {
+  return failure.cause ? failure.cause->reason() : providers::FailureReason::unclassified;
+}
+
 // The rows of an output the archive mirrors.
 void append_mirrored(std::vector<TranscriptRow>& out, const OutputTranscript& output) {
   const auto& place = output.recent_place;
@@ -163,6 +168,7 @@ void VenueStatusCell::fail_start(std::uint64_t generation, VenueFailure failure)
   write(generation, [&](VenueStatus& status) {
     status.stage = VenueStage::Failed;
     status.notice = shown_notice(failure);
+    status.failure_reason = failure_reason(failure);
     status.message = std::move(failure.text);
   });
 }
@@ -272,6 +278,7 @@ bool VenueStatusCell::finish(std::uint64_t generation, const std::optional<Venue
       status.stage = VenueStage::Failed;
       status.message = failure->text;
       status.notice = shown_notice(*failure);
+      status.failure_reason = failure_reason(*failure);
     } else {
       status.stage = VenueStage::Stopped;
     }

@@ -146,6 +146,14 @@ Item {
                   title: "The Velsor server couldn't start this translation",
                   message: "The network dropped or the service is unavailable. Translation stopped; captions so far are kept.",
                   retry: "Retry", check: "Check service and key" },
+                // The Velsor service could not be reached for the run's node: it is the one named.
+                { tag: "zh service unreachable", lang: "", name: "豆包同声传译",
+                  kind: SessionFailureKind.ServiceUnreachable, title: "无法连接到 Velsor 服务端",
+                  message: "网络中断或服务暂时不可用，翻译已停止，已出现的字幕会保留。", retry: "重试", check: "检查服务与密钥" },
+                { tag: "en service unreachable", lang: "en", name: "Doubao Interpreter",
+                  kind: SessionFailureKind.ServiceUnreachable, title: "Couldn't connect to the Velsor server",
+                  message: "The network dropped or the service is unavailable. Translation stopped; captions so far are kept.",
+                  retry: "Retry", check: "Check service and key" },
             ]
         }
         function test_service_error_texts(data) {

@@ -41,6 +41,8 @@ TestCase {
         App.venue_running = false
         App.venue_state = 0
         App.venue_device_failure = DeviceFailure.None
+        App.session_failure_kind = SessionFailureKind.NotConnected
+        App.venue_failure_kind = SessionFailureKind.NotConnected
         App.session_status_text = "准备就绪"
         App.session_state = SessionState.Idle
         App.status_notice = ""
@@ -270,6 +272,36 @@ TestCase {
         waitForRendering(panel, 5000)
         compare(heading.mapToItem(panel, 0, 0).y, idle_y)
         App.venue_device_failure = DeviceFailure.None
+    }
+
+    // Each page's card is titled by what ended that page's own run: a venue that could not reach
+    // the Velsor service for its node says so, beside a meeting whose card says something else.
+    function test_the_card_is_titled_by_its_own_pages_failure_data() {
+        return [
+            { tag: "venue zh", lang: "", page: 2, venue: SessionFailureKind.ServiceUnreachable,
+              meeting: SessionFailureKind.AccountRefused, title: "无法连接到 Velsor 服务端" },
+            { tag: "venue en", lang: "en", page: 2, venue: SessionFailureKind.ServiceUnreachable,
+              meeting: SessionFailureKind.NotConnected, title: "Couldn't connect to the Velsor server" },
+            { tag: "venue lost en", lang: "en", page: 2, venue: SessionFailureKind.ConnectionLost,
+              meeting: SessionFailureKind.ServiceUnreachable,
+              title: "Lost the connection to Doubao Interpreter" },
+            { tag: "meeting zh", lang: "", page: 0, venue: SessionFailureKind.NotConnected,
+              meeting: SessionFailureKind.ServiceUnreachable, title: "无法连接到 Velsor 服务端" },
+            { tag: "meeting en", lang: "en", page: 0, venue: SessionFailureKind.ServiceUnreachable,
+              meeting: SessionFailureKind.NotConnected, title: "Couldn't connect to Doubao Interpreter" },
+        ]
+    }
+    function test_the_card_is_titled_by_its_own_pages_failure(data) {
+        const panel = fresh(760, 900, () => { App.current_page = data.page })
+        verify(TestHooks.select_language(data.lang))
+        App.venue_failure_kind = data.venue
+        App.session_failure_kind = data.meeting
+        if (data.page === 2)
+            App.venue_state = VenueState.Failed
+        else
+            App.session_state = SessionState.Failed
+        tryVerify(() => find(panel, "service_error_state") !== null)
+        compare(find(panel, "title_label").text, data.title)
     }
 
     // ---- Texts ----------------------------------------------------------------------------

@@ -179,8 +179,7 @@ Item {
                         objectName: "service_error_state"
                         service_name: panel.root_state.page_service_name
                         message: panel.root_state.page_notice_text
-                        failure_kind: App.current_page !== WindowPage.Venue
-                                      ? App.session_failure_kind : SessionFailureKind.NotConnected
+                        failure_kind: panel.root_state.page_failure_kind
                         onRetry: panel.retry_requested()
                         onCheck_service_key: App.check_service_key()
                     }

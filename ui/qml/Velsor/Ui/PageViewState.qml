@@ -84,6 +84,8 @@ RootStateRows {
         }
         return ""
     }
+    // What ended the page's run, for its service error card's title.
+    readonly property int page_failure_kind: venue_page ? App.venue_failure_kind : App.session_failure_kind
     readonly property bool page_key_ready: PageRules.is_access_ready(
         App.managed_mode, App.current_page, App.venue_service_ready, App.personal_key_ready)
     readonly property string page_source_heading: venue_page ? Lang.t("输入", "Input") : Lang.t("我说", "I speak")

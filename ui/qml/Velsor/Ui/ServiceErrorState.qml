@@ -11,8 +11,9 @@ Rectangle {
 
     property string service_name: ""
     property string message: ""
-    // What ended the session (SessionFailureKind): a connection lost after it was made, or the
-    // account service stopping the start, is titled as such instead of "couldn't connect".
+    // What ended the session (SessionFailureKind): a connection lost after it was made, the
+    // account service stopping the start, or the Velsor service out of reach for the run's node,
+    // is titled as such instead of "couldn't connect" to the translation service.
     property int failure_kind: SessionFailureKind.NotConnected
 
     signal retry
@@ -22,6 +23,8 @@ Rectangle {
     readonly property string check_caption: Lang.t("检查服务与密钥", "Check service and key")
     readonly property string title: failure_kind === SessionFailureKind.AccountRefused
         ? Lang.t("Velsor 服务端未能开始本次翻译", "The Velsor server couldn't start this translation")
+        : failure_kind === SessionFailureKind.ServiceUnreachable
+        ? Lang.t("无法连接到 Velsor 服务端", "Couldn't connect to the Velsor server")
         : (failure_kind === SessionFailureKind.ConnectionLost
            ? Lang.t("与 {} 的连接已中断", "Lost the connection to {}")
            : Lang.t("无法连接到 {}", "Couldn't connect to {}")).replace("{}", () => service_name)

@@ -46,8 +46,7 @@ Item {
             service_name: host.root_state.page_service_name
             // The failure as a person reads it; the notice's key stays with the controllers.
             service_error_detail: host.root_state.page_notice_text
-            service_failure_kind: host.venue_page ? SessionFailureKind.NotConnected
-                                                  : App.session_failure_kind
+            service_failure_kind: host.root_state.page_failure_kind
             direction_en_to_zh: App.direction_en_to_zh
             // The meeting's four tags: the own captions' pair, then the other side's.
             badge_original_code: host.meeting_tag(0)

@@ -152,14 +152,6 @@ void apply_direction_unavailable(ui::AppWindow& window,
   window.show_status_notice(unavailable ? Notice() : failure.notice);
 }
 
-namespace {
-
-// What the service error card's title blames: a connection that was made and could not be
-// restored or that the service ended, the account service that stopped the start before the
-// translation service was asked, or a connection to the translation service that was never made.
-// `had_run`: a direction of the session had started. Whatever then ends it (the service's own
-// close reason, the meeting's control channel closing, a reconnect that failed) ends a connection
-// that was made, so the title never says it could not be made.
 ui::SessionFailureKind::Value session_failure_kind(providers::FailureReason reason, bool had_run) {
   if (reason == providers::FailureReason::account_refused) {
     return ui::SessionFailureKind::AccountRefused;
@@ -168,10 +160,14 @@ ui::SessionFailureKind::Value session_failure_kind(providers::FailureReason reas
       providers::is_connection_loss(providers::EngineError::protocol({}, reason))) {
     return ui::SessionFailureKind::ConnectionLost;
   }
+  // A managed start that could not ask the service for its node never reached the translation
+  // service: the card names the Velsor service, which is the one to wait for.
+  if (reason == providers::FailureReason::node_request_timed_out ||
+      reason == providers::FailureReason::node_connect_failed) {
+    return ui::SessionFailureKind::ServiceUnreachable;
+  }
   return ui::SessionFailureKind::NotConnected;
 }
-
-}  // namespace
 
 void apply_session_failure(ui::AppWindow& window, const engine_loop::DirectionFailure& failure,
                            std::array<std::uint64_t, 2> generations,

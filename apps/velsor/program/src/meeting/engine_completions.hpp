@@ -104,6 +104,15 @@ void apply_microphone_level(ui::AppWindow& window, const engine_loop::MicReading
 // stop_translation), and the status and the notice say why.
 void apply_account_check_failure(ui::AppWindow& window, const Notice& notice);
 
+// What the service error card's title blames, for a meeting's or a venue's run alike: a
+// connection that was made and could not be restored or that the service ended, the account
+// service that stopped the start before the translation service was asked, the Velsor service
+// that could not be reached for the run's node, or a connection to the translation service that
+// was never made. `had_run`: the run had gone live. Whatever then ends it (the service's own close
+// reason, the meeting's control channel closing, a reconnect that failed) ends a connection that
+// was made, so the title never says it could not be made.
+ui::SessionFailureKind::Value session_failure_kind(providers::FailureReason reason, bool had_run);
+
 // The key of a meeting run's failure notice: "meeting:{speak}:{listen}".
 std::string session_failure_key(std::array<std::uint64_t, 2> generations);
 

@@ -93,10 +93,19 @@ ui::DeviceFailure::Value device_failure_of(const venue::VenueStatus& status) {
                                                    : ui::DeviceFailure::None;
 }
 
+// Whether the run that ended had gone live: its live period was closed with some length.
+bool had_gone_live(const venue::VenueStatus& status) {
+  return status.last_run_duration > decltype(status.last_run_duration)::zero();
+}
+
 // The run's stage in the window, the device a failure came from first: the page takes a failed
 // stage without a device for the service's failure and builds its error card for it.
 void show_run_stage(ui::AppWindow& w, const venue::VenueStatus& status) {
   w.set_venue_device_failure(device_failure_of(status));
+  w.set_venue_failure_kind(
+      status.stage == venue::VenueStage::Failed
+          ? session_failure_kind(status.failure_reason, status.live_since || had_gone_live(status))
+          : ui::SessionFailureKind::NotConnected);
   pickers::show_venue_state(w, static_cast<std::uint8_t>(status.stage));
 }
 

@@ -773,6 +773,18 @@ TEST(SessionFailure, TitlesAnEndAfterTheRunStartedAsALostConnection) {
        "我说：x",
        Kind::AccountRefused,
        Kind::AccountRefused},
+      // A managed start whose node the Velsor service could not be asked for, or did not give
+      // in time: the translation service was never reached.
+      {"the service's node list could not be asked for",
+       Reason::node_connect_failed,
+       "我说：x",
+       Kind::ServiceUnreachable,
+       Kind::ConnectionLost},
+      {"the service's node list did not come in time",
+       Reason::node_request_timed_out,
+       "我说：x",
+       Kind::ServiceUnreachable,
+       Kind::ConnectionLost},
   };
   for (const auto& c : cases) {
     for (const bool had_run : {false, true}) {

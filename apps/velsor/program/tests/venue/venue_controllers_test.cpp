@@ -240,6 +240,15 @@ class VenueControllers : public testing::ControllerMachine {
     });
   }
 
+  // Waits for the `runs`-th run to have failed: this start's own failure, not the last one's.
+  bool wait_run_failed(int runs) {
+    return testing::venue_wait([&] {
+      tick();
+      std::lock_guard lock(script->mutex);
+      return script->runs == runs && p.venue->worker->status_snapshot().stage == VenueStage::Failed;
+    });
+  }
+
   void set_venue(const app::VenueSettings& venue) {
     p.settings->lock()->venue = venue;
     tick();
@@ -1662,12 +1671,7 @@ TEST_F(VenueControllers, AFailedRunNamesTheDeviceItFailedOn) {
     device_as_it_failed.clear();
     window.invoke_start_venue();
     ++runs;
-    // This start's own failure, not the last one's.
-    ASSERT_TRUE(testing::venue_wait([&] {
-      tick();
-      std::lock_guard lock(script->mutex);
-      return script->runs == runs && p.venue->worker->status_snapshot().stage == VenueStage::Failed;
-    }));
+    ASSERT_TRUE(wait_run_failed(runs));
     tick();
     EXPECT_EQ(window.get_venue_device_failure(), static_cast<int>(c.device));
     EXPECT_TRUE(window.get_session_failure_visible());
@@ -1684,6 +1688,65 @@ TEST_F(VenueControllers, AFailedRunNamesTheDeviceItFailedOn) {
   ASSERT_TRUE(wait_stage(VenueStage::Live));
   tick();
   EXPECT_EQ(window.get_venue_device_failure(), static_cast<int>(ui::DeviceFailure::None));
+}
+
+// The venue's service card names the service that failed, as the meeting's does: a managed
+// output whose node the Velsor service could not be asked for blames the Velsor service, the
+// translation service's own refusal names that service, and a venue's own failure (a device) is
+// never titled as the account's.
+TEST_F(VenueControllers, AFailedRunTitlesItsCardByTheServiceThatFailed) {
+  install();
+  using Kind = ui::SessionFailureKind::Value;
+  using Reason = providers::FailureReason;
+  struct Case {
+    const char* name;
+    venue::VenueFailure failure;
+    Kind kind;
+  };
+  const auto failed = [](Reason reason) {
+    return venue::session_failure(providers::EngineError::protocol("x", reason));
+  };
+  const std::vector<Case> cases = {
+      {"the node list could not be asked for",
+       failed(Reason::node_connect_failed),
+       Kind::ServiceUnreachable},
+      {"the node list did not come in time",
+       failed(Reason::node_request_timed_out),
+       Kind::ServiceUnreachable},
+      {"the account service stopped it", failed(Reason::account_refused), Kind::AccountRefused},
+      {"the provider refused", failed(Reason::unclassified), Kind::NotConnected},
+      {"the provider's link broke", failed(Reason::connection_lost), Kind::ConnectionLost},
+      {"a speaker ended",
+       {"speaker ended", texts::Notice(texts::NoticeKind::venue_speaker_interrupted, {2})},
+       Kind::NotConnected},
+  };
+  int runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(script->mutex);
+      script->failure = c.failure;
+    }
+    window.set_venue_state(static_cast<int>(VenueStage::Idle));
+    // The last card's title is not this one's.
+    window.set_venue_failure_kind(c.kind == Kind::AccountRefused ? Kind::ServiceUnreachable
+                                                                 : Kind::AccountRefused);
+    window.invoke_start_venue();
+    ++runs;
+    ASSERT_TRUE(wait_run_failed(runs));
+    tick();
+    EXPECT_EQ(window.get_venue_failure_kind(), static_cast<int>(c.kind));
+    // The meeting's card keeps its own title.
+    EXPECT_EQ(window.get_session_failure_kind(), static_cast<int>(Kind::NotConnected));
+  }
+  {
+    std::lock_guard lock(script->mutex);
+    script->failure.reset();
+  }
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live));
+  tick();
+  EXPECT_EQ(window.get_venue_failure_kind(), static_cast<int>(Kind::NotConnected));
 }
 
 // A Start pressed while the devices come back after the audio server went away waits for the

@@ -121,6 +121,9 @@ struct VenueStatus {
   // What the operator reads: the failure's notice, or the outputs in trouble (empty when
   // nothing is wrong), rendered in the window's language where it is shown.
   texts::Notice notice = {};
+  // Why the run failed, as its error classed it (the account service or the translation service,
+  // a connection never made or one lost); unclassified while it has not failed.
+  providers::FailureReason failure_reason = providers::FailureReason::unclassified;
   // Some output that has not stopped is connecting to its provider again right now: the venue
   // says it reconnects rather than that it interprets.
   bool reconnecting = false;
