@@ -53,7 +53,7 @@ ListModel* model_of(const AppWindow& window, const QString& name) {
 
 TEST(Interface, EveryPropertyStartsAtItsRegistryDefault) {
   const auto props = registry()["properties"].toArray();
-  ASSERT_EQ(props.size(), 309);
+  ASSERT_EQ(props.size(), 310);
   for (int language : {0, 1}) {
     auto window = window_in(language);
     for (const auto& entry : props) {
