@@ -12,6 +12,13 @@ std::shared_ptr<app::SettingsStore> program_settings_store(std::filesystem::path
       std::move(settings_dir), platform::real_file_system(), &providers::qwen::parse_workspace_id);
 }
 
+platform::IoResult<void> keep_for_run(app::Settings& settings, app::Settings copy,
+                                      const SettingsSaver& save) {
+  auto saved = save(copy);
+  settings = std::move(copy);
+  return saved;
+}
+
 void show_save_outcome(ui::AppWindow& window, texts::NoticeKind failed,
                        std::optional<texts::Notice> failure) {
   if (failure) {
@@ -91,7 +98,14 @@ platform::IoResult<void> AudioSettingsStore::save(
   auto guard = cell_->lock();
   app::Settings copy = *guard;
   merge_audio_settings(copy, settings);
-  if (auto saved = store_->save(copy); !saved) return saved;
+  if (refused_ == RefusedSave::kept) {
+    last_ = keep_for_run(*guard, std::move(copy), [this](const app::Settings& record) {
+      return store_->save(record);
+    });
+    return {};
+  }
+  last_ = store_->save(copy);
+  if (!last_) return last_;
   *guard = std::move(copy);
   return {};
 }

@@ -44,6 +44,15 @@ platform::IoResult<void> save_changed(app::Settings& settings, const SettingsSav
   return {};
 }
 
+// Makes `copy` the settings in force and writes it to settings.toml; the file's failure. For a
+// fix that must hold for the run whether or not the file takes it (languages the file names that
+// the service cannot translate, the cables a Start prepared): keeping the file's record would
+// refuse every Start until the file is writable again. The failure is told with
+// show_settings_save; the next save of any control writes the fix with the rest. The caller
+// holds the settings cell's lock.
+platform::IoResult<void> keep_for_run(app::Settings& settings, app::Settings copy,
+                                      const SettingsSaver& save);
+
 // A settings save as the window tells it. A failure shows `failed` with `failure` (the file's
 // failure as a person reads it) in the status line, so that a choice that will not outlive the
 // run is never shown as made; a save that works takes a notice of that kind down again, since
@@ -66,19 +75,30 @@ devices::audio_setup::AudioSettings audio_settings_of(const app::Settings& setti
 void merge_audio_settings(app::Settings& settings,
                           const devices::audio_setup::AudioSettings& audio);
 
+// What a save that settings.toml refuses does to the settings in force: `dropped` leaves them as
+// they were and fails; `kept` makes the copy current all the same (keep_for_run), answers
+// success and keeps the failure for refused_save().
+enum class RefusedSave { dropped, kept };
+
 // settings.toml as the audio set-up reaches it: reads come from the cell, a save changes a copy
-// of the cell's record, writes the file and, once written, makes the copy current, all under
-// the cell's lock. Any thread.
+// of the cell's record, writes the file and, once written (or when refused saves are kept),
+// makes the copy current, all under the cell's lock. Any thread; one store serves one thread.
 class AudioSettingsStore final : public devices::audio_setup::SettingsStore {
  public:
-  AudioSettingsStore(SharedSettings cell, std::shared_ptr<const app::SettingsStore> store)
-      : cell_(std::move(cell)), store_(std::move(store)) {}
+  AudioSettingsStore(SharedSettings cell, std::shared_ptr<const app::SettingsStore> store,
+                     RefusedSave refused = RefusedSave::dropped)
+      : cell_(std::move(cell)), store_(std::move(store)), refused_(refused) {}
   devices::audio_setup::AudioSettings load() override;
   platform::IoResult<void> save(const devices::audio_setup::AudioSettings& settings) override;
+  // The outcome of the last save as the file met it: a kept save that the file refused is its
+  // failure here. Success before any save.
+  const platform::IoResult<void>& refused_save() const { return last_; }
 
  private:
   SharedSettings cell_;
   std::shared_ptr<const app::SettingsStore> store_;
+  RefusedSave refused_;
+  platform::IoResult<void> last_;
 };
 
 }  // namespace velsor::program

@@ -232,12 +232,8 @@ bool apply_from_window(MeetingLanguageContext& context, bool force) {
     }
     if (copy.direction != settings->direction ||
         copy.qwen_meeting_languages != settings->qwen_meeting_languages) {
-      saved = context.save(copy);
+      saved = keep_for_run(*settings, std::move(copy), context.save);
       if (!saved) log_save_failure(saved.error().message);
-      // The fix is in force for this run even when the file keeps what it held: the languages
-      // the file names cannot be translated, so keeping them would refuse every Start until
-      // the file is writable again. The next save of any control writes it with the rest.
-      *settings = std::move(copy);
       fixed = true;
     }
     {

@@ -444,6 +444,10 @@ void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
 
   // Why the preparation failed, for the log: the window says what the user can do.
   std::optional<Notice> failure;
+  // What the preparation found holds for the run even when settings.toml refuses it: nothing in
+  // the file is needed by the meeting, which reads the settings in force and the routes just
+  // registered, so a refused save is told as one and the Start goes on.
+  AudioSettingsStore audio_store(settings, store, RefusedSave::kept);
   if (!preflight.result) {
     failure = std::move(preflight.result.error());
   } else {
@@ -463,15 +467,13 @@ void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
     if (!adopted) {
       failure = Notice(NoticeKind::start_selection_changed);
     } else {
-      AudioSettingsStore audio_store(settings, store);
       auto& routes = *devices::DeviceContext::process().routes;
       if (auto applied =
               audio_setup::apply_detection(*adopted, *preflight.result, audio_store, routes);
           !applied) {
         failure = std::move(applied.error());
-      } else if (auto saved = audio_store.save(*adopted); !saved) {
-        failure = app::io_error_notice(saved.error());
       } else {
+        (void)audio_store.save(*adopted);
         WindowPortAdapter port(w.as_weak(), poster);
         audio_setup::show_cable_status(port, *adopted, *preflight.result);
       }
@@ -479,6 +481,12 @@ void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
   }
 
   if (!failure) {
+    const auto& written = audio_store.refused_save();
+    if (!written) {
+      log::err("VELSOR_SETTINGS audio save failed: {}",
+               provider_wire::redact_credentials(written.error().message));
+    }
+    show_settings_save(w, written);
     w.set_device_refresh_after_preflight(true);
     w.set_start_after_refresh(true);
     w.invoke_refresh_audio_devices();

@@ -44,7 +44,9 @@ platform::IoResult<void> finish_meeting_archive(const app::SharedHistory& histor
 
 void take_down_last_run(ui::AppWindow& w,
                         std::optional<Clock::Boot::time_point>& session_clock_start) {
-  w.show_status_notice({});
+  // A choice in force for this run that settings.toml refused is still unsaved after a Start
+  // or a page change: its notice stays until a save writes the file.
+  if (w.shown_status_notice().kind() != NoticeKind::settings_save_failed) w.show_status_notice({});
   w.set_session_failure_kind(ui::SessionFailureKind::NotConnected);
   session_clock_start.reset();
   w.set_session_started(false);

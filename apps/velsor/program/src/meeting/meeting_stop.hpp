@@ -17,7 +17,8 @@ namespace velsor::program {
 inline constexpr std::string_view kElapsedZero = "00:00";
 
 // UI thread. Takes down what the meeting page still shows of the last run: the line under the
-// control bar, what ended the run, its clock. A start begins from here.
+// control bar (unless it tells a choice kept unsaved for the run), what ended the run, its
+// clock. A start begins from here.
 void take_down_last_run(ui::AppWindow& w,
                         std::optional<Clock::Boot::time_point>& session_clock_start);
 

@@ -337,6 +337,28 @@ TEST(StartTranslation, AdmittedStartsAndTheModeTheyRunIn) {
   }
 }
 
+// An admitted start takes down the line under the control bar, but not its word that a choice
+// in force for the run was not saved: the file still lacks it until a later save writes it.
+TEST(StartTranslation, AnAdmittedStartKeepsTheWordThatSettingsWereNotSaved) {
+  using texts::Notice;
+  using texts::NoticeKind;
+  const Notice unsaved(NoticeKind::settings_save_failed, {texts::verbatim_notice("read-only")});
+  const Notice older = texts::verbatim_notice("old notice");
+  for (const auto& [shown, kept] : {std::pair{unsaved, true}, std::pair{older, false}}) {
+    SCOPED_TRACE(kept);
+    AdmissionHarness t;
+    t.arrange(
+        true, [](api::Profile&) {}, 0, false, false);
+    t.make_routes(false, false);
+    t.window.show_status_notice(shown);
+
+    start_translation(meeting_context(t.p), t.window);
+
+    EXPECT_EQ(t.window.get_managed_mode(), true);
+    EXPECT_EQ(t.window.shown_status_notice(), kept ? unsaved : Notice());
+  }
+}
+
 // A start is newer than the answer of the person's last account action (why the recharge page
 // did not open), which then says nothing under the control bar or in the account notice any more;
 // a read's failure (the service out of reach) says what holds now and stays.
@@ -959,6 +981,70 @@ TEST(StartClick, PreflightFailuresEndThePendingStart) {
     EXPECT_EQ(log.texts_starting_with("VELSOR_HIFI start_preflight_failed error="),
               std::vector<std::string>{"VELSOR_HIFI start_preflight_failed error=" + c.logged});
     EXPECT_EQ(t.starts, 0);
+  }
+}
+
+// The cables a Start prepared are what its meeting runs on, whether or not settings.toml takes
+// them: a file that refuses the save is told as one, and the Start goes on.
+TEST(StartClick, APreparationThatSettingsTomlRefusesStillStartsAndSaysSo) {
+  struct Case {
+    const char* name;
+    bool writable;
+    bool told_before;
+  };
+  const Case cases[] = {
+      {"file refuses", false, false},
+      {"file takes it after an unsaved choice", true, true},
+      {"file takes it", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClickHarness t;
+    platform::FaultInjectingFileSystem files;
+    if (!c.writable) {
+      files.fail_always(
+          platform::FsStep::open_write,
+          platform::IoError{platform::IoErrorKind::permission_denied, "Access is denied"});
+    }
+    t.p.settings_store = std::make_shared<app::SettingsStore>(t.dir.path(), files);
+    t.use_meeting_bus();
+    {
+      auto settings = t.p.settings->lock();
+      // The first preparation on this machine: adopting the cables changes the record.
+      settings->windows_hifi_default_applied = false;
+      settings->windows_cables_verified = "checked-pair";
+    }
+    auto ready = devices::CableStatus::of(devices::CableStatus::Kind::ready);
+    t.preparation = devices::CableDetection{"spk-r", "spk-c", "lis-r", "lis-c", {}, ready, ready};
+    t.window.set_signed_in(true);
+    start_clicked(meeting_context(t.p), t.window, t.services);
+    if (c.told_before) {
+      t.window.show_status_notice(texts::Notice(texts::NoticeKind::settings_save_failed,
+                                                {texts::verbatim_notice("read-only")}));
+    }
+    log::LogCapture log;
+
+    t.finish_preflight();
+
+    EXPECT_TRUE(log.texts_starting_with("VELSOR_HIFI start_preflight_failed").empty());
+    EXPECT_TRUE(t.window.get_start_pending());
+    EXPECT_TRUE(t.window.get_start_after_refresh());
+    EXPECT_TRUE(t.window.get_device_refresh_after_preflight());
+    EXPECT_EQ(t.window.get_audio_setup_error(), QString());
+    const app::Settings in_force = *t.p.settings->lock();
+    EXPECT_TRUE(in_force.windows_hifi_default_applied);
+    EXPECT_TRUE(in_force.windows_meeting_speaker_default_applied);
+    EXPECT_EQ(in_force.windows_cables_verified, "");
+    EXPECT_EQ(in_force.listen_source, "meeting-bus");
+    EXPECT_EQ(t.window.shown_status_notice().kind(),
+              c.writable ? texts::NoticeKind::none : texts::NoticeKind::settings_save_failed);
+    EXPECT_EQ(log.texts_starting_with("VELSOR_SETTINGS audio save failed").size(),
+              c.writable ? 0U : 1U);
+    if (c.writable) {
+      const app::Settings loaded = t.p.settings_store->load();
+      EXPECT_TRUE(loaded.windows_hifi_default_applied);
+      EXPECT_EQ(loaded.windows_cables_verified, "");
+    }
   }
 }
 
