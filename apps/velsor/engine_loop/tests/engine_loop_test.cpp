@@ -18,6 +18,13 @@ namespace {
 
 using namespace velsor::engine_loop::test;
 
+// Whether the live list's first row holds `text`. The list starts again with a new archive
+// session or meeting, and until the loop takes the next caption it is empty: a wait on it must
+// read that as not yet, not fail on the missing row.
+bool first_row_is(const std::vector<app::CaptionRow>& rows, std::string_view text) {
+  return !rows.empty() && rows.front().original == text;
+}
+
 TEST(EngineLoopTest, IdleShutdownCompletesWithoutWaitingForItsLimit) {
   log::LogCapture lines;
   EngineFixture f;
@@ -565,7 +572,7 @@ TEST(EngineLoopTest, AStoppedRunsLastWordsStayWithItsMeeting) {
   ASSERT_TRUE(eventually([&] { return m.f.starter->starts == 2; }));
   ASSERT_EQ(m.caption(m.run, "too late", true), async::chan::SendStatus::sent);
   ASSERT_EQ(m.caption(next, "current", false), async::chan::SendStatus::sent);
-  ASSERT_TRUE(eventually([&] { return m.f.transcript->rows(false).at(0).original == "current"; }));
+  ASSERT_TRUE(eventually([&] { return first_row_is(m.f.transcript->rows(false), "current"); }));
   EXPECT_EQ(m.f.transcript->size(), 1U);
   EXPECT_EQ(m.archived(), (std::vector<std::string>{"Good morning.|", "|早上好。"}));
 }
@@ -622,7 +629,7 @@ TEST(EngineLoopTest, CaptionsOfAnOldGenerationOrAnotherArchiveSession) {
                  {Direction::Listen, "new", false, provider_wire::CaptionKind::completed},
                  std::nullopt}),
             async::chan::SendStatus::sent);
-  ASSERT_TRUE(eventually([&] { return f.transcript->rows(false).at(0).original == "new"; }));
+  ASSERT_TRUE(eventually([&] { return first_row_is(f.transcript->rows(false), "new"); }));
   EXPECT_EQ(f.transcript->size(), 1U);
 }
 
