@@ -34,6 +34,9 @@ Item {
 
         function init() {
             Theme.dark_mode = false
+            // A case's last click took its button away with the case: the next case's first
+            // click, in the same place, is no second click of it.
+            TestHooks.end_single_press_guard()
             mouseMove(root, 790, 590)
         }
 
@@ -46,7 +49,8 @@ Item {
                 { tag: "Space twice", single: true, presses: ["space", "space"], clicks: 1 },
                 { tag: "Return, then Space", single: true, presses: ["return", "space"], clicks: 1 },
                 { tag: "a double click", single: true, presses: ["double click"], clicks: 1 },
-                { tag: "a click, then Space", single: true, presses: ["click", "space"], clicks: 1 },
+                // A key after a click is the person's next act, however soon it comes.
+                { tag: "a click, then Space", single: true, presses: ["click", "space"], clicks: 2 },
                 { tag: "Space, then Space after the interval", single: true,
                   presses: ["space", "pause", "space"], clicks: 2 },
                 { tag: "an ordinary button, Space twice", single: false,
@@ -79,6 +83,75 @@ Item {
                         wait(room + 200)
                 }
                 compare(button.clicks, data.clicks)
+            } finally {
+                TestHooks.set_double_click_interval(interval)
+            }
+        }
+
+        // A button over another, that goes with its click: hidden (a link whose block the
+        // search it clears takes away) or destroyed (a Try again whose notice goes).
+        Component {
+            id: going_action_button
+            ActionButton {
+                text: "Clear search"
+                width: 140
+            }
+        }
+        Component {
+            id: going_showcase_button
+            ShowcaseButton {
+                label: "Try again"
+                width: 140
+                height: 44
+            }
+        }
+        Component {
+            id: beneath_component
+            ActionButton {
+                x: 40
+                y: 40
+                width: 140
+                text: "Open record"
+                property int clicks: 0
+                onClicked: clicks++
+            }
+        }
+
+        function test_a_button_that_goes_with_its_click_takes_the_second_data() {
+            return [
+                { tag: "action button hidden", kind: going_action_button, goes: "hidden" },
+                { tag: "action button destroyed", kind: going_action_button, goes: "destroyed" },
+                { tag: "action button hidden, a single-press one", kind: going_action_button,
+                  goes: "hidden", single: true },
+                { tag: "showcase button hidden", kind: going_showcase_button, goes: "hidden" },
+                { tag: "showcase button destroyed", kind: going_showcase_button, goes: "destroyed" },
+            ]
+        }
+        // The second click of a double click, by one unsure the first took, would press what the
+        // first click brought beneath the pointer; a click after the interval is the person's
+        // next act and presses it.
+        function test_a_button_that_goes_with_its_click_takes_the_second(data) {
+            const interval = Qt.styleHints.mouseDoubleClickInterval
+            // Room for a busy machine's steps between two clicks; the pause outlasts it.
+            TestHooks.set_double_click_interval(300)
+            try {
+                const beneath = createTemporaryObject(beneath_component, root)
+                const going = createTemporaryObject(data.kind, root, { x: 40, y: 40, single_press: !!data.single })
+                verify(beneath && going)
+                going.clicked.connect(() => {
+                    if (data.goes === "hidden")
+                        going.visible = false
+                    else
+                        going.destroy()
+                })
+                mouseClick(root, 110, 55)
+                // A double click's pause, in which the window takes the gone button out.
+                wait(60)
+                mouseClick(root, 110, 55)
+                compare(beneath.clicks, 0)
+                // Made after the interval by the display server's clock as well as the window's.
+                mouseClick(root, 110, 55, Qt.LeftButton, Qt.NoModifier, 500)
+                compare(beneath.clicks, 1)
             } finally {
                 TestHooks.set_double_click_interval(interval)
             }

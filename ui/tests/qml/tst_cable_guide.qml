@@ -61,6 +61,9 @@ TestCase {
     // The window root with the guide opened as the window opens it.
     function opened(prepare) {
         reset_app()
+        // A case's last click took its button away with its window: the next case's first click,
+        // in the same place, is no second click of it.
+        TestHooks.end_single_press_guard()
         if (prepare)
             prepare()
         const root = createTemporaryObject(root_component, test)

@@ -300,6 +300,37 @@ TestCase {
         tryVerify(() => field.has_focus)
     }
 
+    // The link goes with its first click and the list fills beneath it: the second click of a
+    // double click, by one unsure the first took, opens no record, by mouse or by touchpad tap
+    // (a press the display server sends some time after the first).
+    function test_clear_link_double_click_opens_nothing_beneath_data() {
+        return [
+            { tag: "double click", gap: 0 },
+            { tag: "second click as the list is drawn", gap: 80 },
+        ]
+    }
+    function test_clear_link_double_click_opens_nothing_beneath(data) {
+        const root = fresh()
+        App.history_search_text = "nothing"
+        waitForRendering(root.contentItem, 5000)
+        TestHooks.refill_history_on_search(sessions(2))
+        const link = find(root, "clear_search_link")
+        const at = link.mapToItem(root.contentItem, link.width / 2, link.height / 2)
+        mouseClick(root.contentItem, at.x, at.y)
+        // The first record's row now lies under the pointer.
+        const row = row_item(root, "s0")
+        wait(data.gap)
+        const on_row = row.mapFromItem(root.contentItem, at.x, at.y)
+        verify(row.contains(on_row))
+        mouseClick(root.contentItem, at.x, at.y)
+        compare(calls(), ["history_search_changed:"])
+        compare(App.history_selected_id, "")
+        // A click a moment later is the person's next act, and opens the record.
+        wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+        mouseClick(root.contentItem, at.x, at.y)
+        compare(calls(), ["history_search_changed:", "select_record:s0"])
+    }
+
     function test_clear_link_passes_other_keys() {
         const root = fresh()
         App.history_search_text = "nothing"

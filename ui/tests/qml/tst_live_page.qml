@@ -23,6 +23,9 @@ TestCase {
 
     function reset_app() {
         TestHooks.end_start_press_guard()
+        // A case's last click took its button away with its window: the next case's first click,
+        // in the same place, is no second click of it.
+        TestHooks.end_single_press_guard()
         App.current_page = 0
         App.caption_language_tags_shown = false
         App.set_caption_language_tags(["ZH", "EN", "EN", "ZH"])

@@ -52,7 +52,8 @@ class AppWindowCore : public QObject {
   PressGuard& start_press_guard() { return *start_press_guard_; }
   // The buttons whose action must run once however quickly they are pressed again (the QML
   // button's `single_press`): whether a press of `control` now is part of the one that acted
-  // before it, and that a press of `control` is about to act. UI thread only.
+  // before it, and that a press of `control` is about to act (told of every button's press, so
+  // that the next click after one that took its button away reaches nothing). UI thread only.
   Q_INVOKABLE bool single_press_absorbs(QObject* control);
   Q_INVOKABLE void single_press_acts(QObject* control);
   // A layer of the window (`layer`) has just come up: a click that brought it holds the next

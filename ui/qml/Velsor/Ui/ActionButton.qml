@@ -40,9 +40,9 @@ Item {
     // one and does nothing: for a button whose action must run once however quickly it is
     // pressed again (one that opens a page in the browser, creates a voice, or toggles, whose
     // second press would undo the first). The window's press guard decides, by when each press
-    // was made as well as by when it came. A button that closes its layer needs none: the window
-    // holds the second click of any click that closes a layer, which would press what lay
-    // beneath.
+    // was made as well as by when it came. A button that goes with its press, or closes its
+    // layer, needs none: the window holds the second click of any click that took its button
+    // away, which would press what lay beneath.
     property bool single_press: false
     // When a press outside the button that counts as its last was made (a prompt's Cancel
     // counts the press that opened the prompt), on the window's clock, for `single_press`.
@@ -106,12 +106,12 @@ Item {
     function activate() {
         if (!enabled || !available)
             return
-        if (single_press) {
-            if (WindowClock.just_now(acted_at) || App.single_press_absorbs(root))
-                return
-            // Before the action, which may take the button away.
-            App.single_press_acts(root)
-        }
+        if (single_press && (WindowClock.just_now(acted_at) || App.single_press_absorbs(root)))
+            return
+        // Told of every press before the action, which may take the button away (a link that
+        // clears a search and goes with it): the second click of a double click would then
+        // press whatever the action brought beneath it.
+        App.single_press_acts(root)
         clicked()
     }
     // Gives the button the keyboard focus (and its ring), as Tab does.

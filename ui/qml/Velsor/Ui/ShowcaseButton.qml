@@ -71,11 +71,12 @@ Item {
     function activate() {
         if (!enabled || !available)
             return
-        if (single_press) {
-            if (App.single_press_absorbs(root))
-                return
-            App.single_press_acts(root)
-        }
+        if (single_press && App.single_press_absorbs(root))
+            return
+        // Told of every press before the action, which may take the button away (a Try again
+        // whose notice goes with it): the second click of a double click would then press
+        // whatever came beneath it.
+        App.single_press_acts(root)
         clicked()
     }
 
