@@ -64,19 +64,31 @@ api::ServiceNodes legacy_list(const url::Url& origin) {
   return nodes;
 }
 
-}  // namespace
+// Why a renewal of the access token before the list was asked for failed: the service out of
+// reach, as the list's own request out of reach is.
+providers::FailureReason renewal_failure(const AccountError& failure) {
+  return failure.notice().kind() == texts::NoticeKind::service_unreachable
+             ? providers::FailureReason::node_connect_failed
+             : providers::FailureReason::unclassified;
+}
 
-async::Task<AccountResult<api::ServiceNodes>> fetch_service_nodes(
-    AccountService service, std::shared_ptr<NodeSession> session) {
-  if (auto same = service.ensure_same_account(session->scope); !same) co_return fail(same.error());
+// The list, or its failure with `reason` set to why when the Velsor service was out of reach or
+// late; left as the caller set it for any other.
+async::Task<AccountResult<api::ServiceNodes>> discover_nodes(AccountService service,
+                                                             NodeSession& session,
+                                                             providers::FailureReason& reason) {
+  if (auto same = service.ensure_same_account(session.scope); !same) co_return fail(same.error());
   auto token = co_await refresh_access_token(service);
-  if (!token) co_return fail(token.error());
+  if (!token) {
+    reason = renewal_failure(token.error());
+    co_return fail(token.error());
+  }
   auto target = service_url(service.origin(), "/v1/service-nodes");
   if (!target) co_return fail(target.error());
   target->query =
-      url::form_encode({{"provider", std::string(provider_wire::provider_key(session->provider))},
-                        {"mode", std::string(session->mode)},
-                        {"rtc_capable", session->rtc ? "true" : "false"}});
+      url::form_encode({{"provider", std::string(provider_wire::provider_key(session.provider))},
+                        {"mode", std::string(session.mode)},
+                        {"rtc_capable", session.rtc ? "true" : "false"}});
 
   const Instant started = service.now();
   HttpRequest request;
@@ -88,14 +100,14 @@ async::Task<AccountResult<api::ServiceNodes>> fetch_service_nodes(
   auto reply = co_await service.client()->send(std::move(request));
 
   // An account change wins over whatever the request produced.
-  if (auto same = service.ensure_same_account(session->scope); !same) co_return fail(same.error());
+  if (auto same = service.ensure_same_account(session.scope); !same) co_return fail(same.error());
   if (!reply) {
     const bool timeout = reply.error().timeout;
     log::err("VELSOR_NODE_DISCOVERY outcome={} elapsed_ms={}",
              timeout ? "timeout" : "network_error",
              elapsed_ms(started, service.now()));
-    session->discovery_failure.store(timeout ? providers::FailureReason::node_request_timed_out
-                                             : providers::FailureReason::node_connect_failed);
+    reason = timeout ? providers::FailureReason::node_request_timed_out
+                     : providers::FailureReason::node_connect_failed;
     co_return fail(timeout ? texts::NoticeKind::node_request_timed_out
                            : texts::NoticeKind::node_connect_failed);
   }
@@ -103,7 +115,7 @@ async::Task<AccountResult<api::ServiceNodes>> fetch_service_nodes(
   if (status < 200 || status > 299) {
     if (status == 401 || status == 403) co_return fail(texts::NoticeKind::node_access_expired);
     if (status == 404) {
-      session->legacy_discovery.store(true, std::memory_order_release);
+      session.legacy_discovery.store(true, std::memory_order_release);
       co_return legacy_list(service.origin());
     }
     log::err("VELSOR_NODE_DISCOVERY outcome=http_error status={} elapsed_ms={}",
@@ -128,8 +140,19 @@ async::Task<AccountResult<api::ServiceNodes>> fetch_service_nodes(
   if (nodes->nodes.size() == 2 && nodes->nodes[0].node_id == nodes->nodes[1].node_id) {
     co_return fail(texts::NoticeKind::node_reply_repeated);
   }
-  if (auto same = service.ensure_same_account(session->scope); !same) co_return fail(same.error());
+  if (auto same = service.ensure_same_account(session.scope); !same) co_return fail(same.error());
   co_return std::move(*nodes);
+}
+
+}  // namespace
+
+async::Task<AccountResult<api::ServiceNodes>> fetch_service_nodes(
+    AccountService service, std::shared_ptr<NodeSession> session) {
+  auto reason = providers::FailureReason::unclassified;
+  auto discovering = discover_nodes(std::move(service), *session, reason);
+  auto nodes = co_await std::move(discovering);
+  if (!nodes) session->discovery_failure.store(reason);
+  co_return nodes;
 }
 
 }  // namespace velsor::account

@@ -113,6 +113,32 @@ TEST_F(NodeDiscovery, StrictReplyChecks) {
   EXPECT_EQ(session_->discovery_failure.load(), providers::FailureReason::node_connect_failed);
 }
 
+TEST_F(NodeDiscovery, ARenewalBeforeTheListKeepsWhyItFailed) {
+  // An access token that has lapsed: the list is asked for only after a renewal.
+  ASSERT_TRUE(apply_token_response(svc_, {"a-SECRET-0", "r-SECRET-0", 0}));
+  struct Case {
+    const char* name;
+    HttpAnswer renewal;
+    std::string result;
+    providers::FailureReason reason;
+  };
+  const std::vector<Case> cases = {
+      {"out of reach",
+       HttpAnswer::dropped(),
+       "Velsor 服务端不可达",
+       providers::FailureReason::node_connect_failed},
+  };
+  for (const auto& c : cases) {
+    session_->discovery_failure.store(providers::FailureReason::unclassified);
+    route([&](const HttpExchange& e) {
+      return e.path() == testing::kRefresh ? c.renewal : HttpAnswer::json(500, "");
+    });
+    EXPECT_EQ(outcome(), c.result) << c.name;
+    EXPECT_EQ(session_->discovery_failure.load(), c.reason) << c.name;
+    EXPECT_TRUE(peer_.requests_for(kNodes).empty()) << c.name;
+  }
+}
+
 TEST_F(NodeDiscovery, UnknownEndpointGivesTheServiceItself) {
   route([](const HttpExchange&) { return HttpAnswer::json(404, "<html/>"); });
   auto got = fetch();

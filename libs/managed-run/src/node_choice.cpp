@@ -18,8 +18,11 @@ async::Task<Result<url::Url, providers::EngineError>> choose_meeting_node(
     account::AccountService account, std::shared_ptr<account::StartSlot> slot,
     std::shared_ptr<const std::atomic<bool>> cancelled) {
   using Out = Result<url::Url, providers::EngineError>;
-  const auto fail = [](const account::AccountError& failure) -> Out {
-    return std::unexpected(account::account_run_error(failure));
+  // A failure to have the node keeps the reason the node session knows (the Velsor service out
+  // of reach or late): the translation service was never asked.
+  const auto fail = [&slot](const account::AccountError& failure) -> Out {
+    return std::unexpected(
+        account::account_run_error(failure).with_reason(slot->discovery_failure.load()));
   };
   const auto cancelled_start = []() -> Out {
     return std::unexpected(run_code_error(kStartCancelled));

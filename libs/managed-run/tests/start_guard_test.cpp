@@ -301,6 +301,22 @@ TEST_F(NodeChoice, TheSlotsNodeFailureOrTheAccountDecides) {
   EXPECT_EQ(choose(cached), kAccountSwitched);
 }
 
+TEST_F(NodeChoice, AFailedNodeKeepsWhyItCouldNotBeHad) {
+  // What the window titles its card by: the Velsor service out of reach or late for the node,
+  // never the translation service, which was not asked.
+  using Reason = providers::FailureReason;
+  for (const Reason why :
+       {Reason::node_connect_failed, Reason::node_request_timed_out, Reason::unclassified}) {
+    auto failed = slot();
+    failed->failed = true;
+    failed->discovery_failure = why;
+    auto got = loop_.run(choose_meeting_node(account_.service, failed, cancelled_));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().reason(), why) << static_cast<int>(why);
+    EXPECT_EQ(got.error().to_string(), logged(texts::NoticeKind::session_connect_failed));
+  }
+}
+
 TEST_F(NodeChoice, AStopDuringTheProbeEndsTheStartOnceTheProbeIsDone) {
   auto s = slot();
   const auto got = loop_.run([&]() -> async::Task<std::string> {

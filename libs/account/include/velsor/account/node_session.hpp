@@ -35,7 +35,8 @@ struct NodeSession {
   NodePreference node_preference = NodePreference::automatic;
   provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   std::atomic<bool> failed{false};
-  // Why the node list could not be had, when that is known; set before the failure returns.
+  // Why the node list could not be had, when that is known (the Velsor service out of reach or
+  // late, for the list or for the renewal before it); set before the failure returns.
   std::atomic<providers::FailureReason> discovery_failure{providers::FailureReason::unclassified};
   std::atomic<bool> legacy_discovery{false};
   std::atomic<bool> rtc_effective{false};
