@@ -65,15 +65,16 @@ api::ServiceNodes legacy_list(const url::Url& origin) {
 }
 
 // Why a renewal of the access token before the list was asked for failed: the service out of
-// reach, as the list's own request out of reach is.
+// reach, as the list's own request out of reach is, or the account service stopping the start
+// (a refusal, a sign-in that has ended, the account changed).
 providers::FailureReason renewal_failure(const AccountError& failure) {
   return failure.notice().kind() == texts::NoticeKind::service_unreachable
              ? providers::FailureReason::node_connect_failed
-             : providers::FailureReason::unclassified;
+             : providers::FailureReason::account_refused;
 }
 
 // The list, or its failure with `reason` set to why when the Velsor service was out of reach or
-// late; left as the caller set it for any other.
+// late, or at the renewal before it; left as the caller set it for any other.
 async::Task<AccountResult<api::ServiceNodes>> discover_nodes(AccountService service,
                                                              NodeSession& session,
                                                              providers::FailureReason& reason) {
@@ -148,7 +149,9 @@ async::Task<AccountResult<api::ServiceNodes>> discover_nodes(AccountService serv
 
 async::Task<AccountResult<api::ServiceNodes>> fetch_service_nodes(
     AccountService service, std::shared_ptr<NodeSession> session) {
-  auto reason = providers::FailureReason::unclassified;
+  // The service answered, but with no list the start can use (a refusal, an error, a reply
+  // that cannot be read), or the account changed meanwhile: the account service stopped it.
+  auto reason = providers::FailureReason::account_refused;
   auto discovering = discover_nodes(std::move(service), *session, reason);
   auto nodes = co_await std::move(discovering);
   if (!nodes) session->discovery_failure.store(reason);

@@ -127,6 +127,14 @@ TEST_F(NodeDiscovery, ARenewalBeforeTheListKeepsWhyItFailed) {
        HttpAnswer::dropped(),
        "Velsor 服务端不可达",
        providers::FailureReason::node_connect_failed},
+      {"a server error",
+       HttpAnswer::json(500, ""),
+       "服务请求失败：500 Internal Server Error",
+       providers::FailureReason::account_refused},
+      {"the sign-in refused",
+       HttpAnswer::json(401, R"({"code":"REFRESH_REVOKED","message":"revoked"})"),
+       "登录已失效，请重新登录",
+       providers::FailureReason::account_refused},
   };
   for (const auto& c : cases) {
     session_->discovery_failure.store(providers::FailureReason::unclassified);

@@ -250,6 +250,34 @@ TEST_F(NodeProbe, OneSessionIsProbedOnceEvenByTwoResolvers) {
   EXPECT_EQ(peer_.requests_for(kNodes).size(), 1u);
 }
 
+TEST_F(NodeProbe, ANodeThatCannotBeHadSaysWhy) {
+  // What the window titles the start's failure by: the Velsor service out of reach, or its
+  // answer stopping the start; the translation service was never asked either way.
+  using Reason = providers::FailureReason;
+  struct Case {
+    const char* name;
+    HttpAnswer list;
+    Reason reason;
+  };
+  const std::vector<Case> cases = {
+      {"out of reach", HttpAnswer::dropped(), Reason::node_connect_failed},
+      {"a server error", HttpAnswer::json(500, ""), Reason::account_refused},
+      {"the sign-in refused", HttpAnswer::json(401, ""), Reason::account_refused},
+      {"the account refused", HttpAnswer::json(403, ""), Reason::account_refused},
+      {"a reply that cannot be read", HttpAnswer::json(200, "{}"), Reason::account_refused},
+      {"a node listed", HttpAnswer::json(200, two_nodes()), Reason::unclassified},
+  };
+  for (const auto& c : cases) {
+    route([&](const HttpExchange& e) {
+      return e.path() == kNodes ? c.list : HttpAnswer::json(200, probe_json("sg-1"));
+    });
+    auto shared = session();
+    const bool had = run(resolve_session_node(svc_, shared)).has_value();
+    EXPECT_EQ(had, c.reason == Reason::unclassified) << c.name;
+    EXPECT_EQ(shared->discovery_failure.load(), c.reason) << c.name;
+  }
+}
+
 TEST_F(NodeProbe, FailedSessionFailsFast) {
   route([](const HttpExchange&) { return HttpAnswer::json(500, ""); });
   auto shared = session();

@@ -19,7 +19,8 @@ async::Task<Result<url::Url, providers::EngineError>> choose_meeting_node(
     std::shared_ptr<const std::atomic<bool>> cancelled) {
   using Out = Result<url::Url, providers::EngineError>;
   // A failure to have the node keeps the reason the node session knows (the Velsor service out
-  // of reach or late): the translation service was never asked.
+  // of reach or late, or its answer stopping the start): the translation service was never
+  // asked.
   const auto fail = [&slot](const account::AccountError& failure) -> Out {
     return std::unexpected(
         account::account_run_error(failure).with_reason(slot->discovery_failure.load()));

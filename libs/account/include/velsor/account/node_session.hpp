@@ -35,8 +35,10 @@ struct NodeSession {
   NodePreference node_preference = NodePreference::automatic;
   provider_wire::ProviderKind provider = provider_wire::ProviderKind::DoubaoAst;
   std::atomic<bool> failed{false};
-  // Why the node list could not be had, when that is known (the Velsor service out of reach or
-  // late, for the list or for the renewal before it); set before the failure returns.
+  // Why the node could not be had: the Velsor service out of reach or late (for the list or for
+  // the renewal before it), or its answer stopping the start (account_refused: a refusal, an
+  // error, a list that cannot be used), the translation service never asked. Set before the
+  // failure returns; unclassified while none failed.
   std::atomic<providers::FailureReason> discovery_failure{providers::FailureReason::unclassified};
   std::atomic<bool> legacy_discovery{false};
   std::atomic<bool> rtc_effective{false};
