@@ -2,6 +2,7 @@
 
 #include "velsor/account/account_error.hpp"
 #include "velsor/account/requests.hpp"
+#include "velsor/account/run_errors.hpp"
 #include "velsor/account/service_origin.hpp"
 #include "velsor/account/tokens.hpp"
 #include "velsor/core/log.hpp"
@@ -64,15 +65,6 @@ api::ServiceNodes legacy_list(const url::Url& origin) {
   return nodes;
 }
 
-// Why a renewal of the access token before the list was asked for failed: the service out of
-// reach, as the list's own request out of reach is, or the account service stopping the start
-// (a refusal, a sign-in that has ended, the account changed).
-providers::FailureReason renewal_failure(const AccountError& failure) {
-  return failure.notice().kind() == texts::NoticeKind::service_unreachable
-             ? providers::FailureReason::node_connect_failed
-             : providers::FailureReason::account_refused;
-}
-
 // The list, or its failure with `reason` set to why when the Velsor service was out of reach or
 // late, or at the renewal before it; left as the caller set it for any other.
 async::Task<AccountResult<api::ServiceNodes>> discover_nodes(AccountService service,
@@ -81,7 +73,7 @@ async::Task<AccountResult<api::ServiceNodes>> discover_nodes(AccountService serv
   if (auto same = service.ensure_same_account(session.scope); !same) co_return fail(same.error());
   auto token = co_await refresh_access_token(service);
   if (!token) {
-    reason = renewal_failure(token.error());
+    reason = start_stop_reason(token.error());
     co_return fail(token.error());
   }
   auto target = service_url(service.origin(), "/v1/service-nodes");

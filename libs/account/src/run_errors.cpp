@@ -17,6 +17,17 @@ providers::EngineError account_run_error(const AccountError& failure) {
   return coded;
 }
 
+providers::FailureReason start_stop_reason(const AccountError& failure) {
+  return failure.notice().kind() == texts::NoticeKind::service_unreachable
+             ? providers::FailureReason::node_connect_failed
+             : providers::FailureReason::account_refused;
+}
+
+providers::EngineError start_stopped_error(const AccountError& failure) {
+  return providers::EngineError::protocol(failure.log_text(), start_stop_reason(failure))
+      .with_notice(failure.notice());
+}
+
 AccountResult<std::optional<api::OpaqueId>> check_session_media_id(
     const std::optional<std::string>& session_media_id) {
   if (!session_media_id) return std::optional<api::OpaqueId>{};

@@ -5,6 +5,7 @@
 #include "velsor/account/account_error.hpp"
 #include "velsor/account/node_probe.hpp"
 #include "velsor/account/profile.hpp"
+#include "velsor/account/run_errors.hpp"
 #include "velsor/async/oneshot.hpp"
 #include "velsor/async/select.hpp"
 #include "velsor/async/task.hpp"
@@ -21,12 +22,16 @@ std::uint64_t elapsed_ms(Instant since, Instant now) {
 }
 
 // A refusal of the account, written for the person who started: what they read is its notice.
-// Its reason says that the account service, not the translation service, stopped the start;
-// a running direction whose account changed keeps it unclassified.
-providers::EngineError message(
-    const AccountError& failure,
-    providers::FailureReason reason = providers::FailureReason::account_refused) {
-  return providers::EngineError::protocol(failure.log_text(), reason).with_notice(failure.notice());
+// Its reason says that the account service, out of reach or answering, not the translation
+// service, stopped the start.
+providers::EngineError message(const AccountError& failure) {
+  return start_stopped_error(failure);
+}
+
+// The account changed under a running direction: it ends a connection that was made, so its
+// reason stays unclassified.
+providers::EngineError running_account_changed(const AccountError& failure) {
+  return providers::EngineError::protocol(failure.log_text()).with_notice(failure.notice());
 }
 
 providers::EngineError message(texts::Notice notice) {
@@ -235,7 +240,7 @@ async::Task<providers::SetupResult> AccountGatedProvider::reconnect(
     providers::SessionRequest request, providers::EventSender events) {
   auto s = shared_;
   if (auto same = s->account.ensure_same_account(s->scope); !same) {
-    co_return std::unexpected(message(same.error(), providers::FailureReason::unclassified));
+    co_return std::unexpected(running_account_changed(same.error()));
   }
   if (s->stopped.load(std::memory_order_acquire)) {
     co_return std::unexpected(stopped());

@@ -258,15 +258,22 @@ TEST_F(StartGate, AccountPhaseOutcomes) {
 }
 
 // The account service out of reach while the translation service is fine: the start ends
-// before the provider is asked, with a reason that blames the account service.
+// before the provider is asked, with a reason that says the Velsor service was not reached,
+// also when the access token has lapsed and its renewal is what meets the outage.
 TEST_F(StartGate, AnUnreachableAccountServiceStopsTheStartAsItsOwn) {
-  signed_in();
-  route([](const HttpExchange&) { return HttpAnswer::dropped(); });
-  EXPECT_EQ(reasoned(run(connect(*gate(click())))),
-            fmt::format("{}:{}",
-                        static_cast<int>(providers::FailureReason::account_refused),
-                        zh(texts::NoticeKind::service_unreachable)));
-  EXPECT_EQ(inner_->connects, 0);
+  for (const bool lapsed : {false, true}) {
+    signed_in();
+    if (lapsed) {
+      ASSERT_TRUE(apply_token_response(svc_, {"a-SECRET-9", "r-SECRET-9", 0}));
+    }
+    route([](const HttpExchange&) { return HttpAnswer::dropped(); });
+    EXPECT_EQ(reasoned(run(connect(*gate(click())))),
+              fmt::format("{}:{}",
+                          static_cast<int>(providers::FailureReason::node_connect_failed),
+                          zh(texts::NoticeKind::service_unreachable)))
+        << lapsed;
+    EXPECT_EQ(inner_->connects, 0);
+  }
 }
 
 TEST_F(StartGate, AccountSwitchWhileWaitingEndsTheConnectAndReleasesTheEvents) {

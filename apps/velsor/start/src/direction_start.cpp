@@ -10,6 +10,7 @@
 #include "velsor/account/managed_provider_context.hpp"
 #include "velsor/account/node_session.hpp"
 #include "velsor/account/rtc_voice.hpp"
+#include "velsor/account/run_errors.hpp"
 #include "velsor/account/service_origin.hpp"
 #include "velsor/account/start_gate.hpp"
 #include "velsor/account/start_slot.hpp"
@@ -69,13 +70,6 @@ using Prepared = Result<Provider, providers::EngineError>;
 constexpr std::string_view kMeetingScene = "meeting";
 // The only route a meeting direction takes here.
 constexpr std::string_view kLiveRoute = "Live";
-
-// The account layer refused the start before any translation service was asked.
-providers::EngineError start_error(const account::AccountError& failure) {
-  return providers::EngineError::protocol(failure.log_text(),
-                                          providers::FailureReason::account_refused)
-      .with_notice(failure.notice());
-}
 
 // The session's input before its provider confirms one: the provider's input rate and one
 // packet of 16-bit mono audio at that rate.
@@ -347,7 +341,7 @@ Result<MadeRtcRun, providers::EngineError> new_rtc_run(
     return std::unexpected(std::move(error));
   };
   auto scope = in.account.current_account_scope();
-  if (!scope) return refuse(start_error(scope.error()));
+  if (!scope) return refuse(account::start_stopped_error(scope.error()));
   auto owner = in.rtc_owner.get(in.installation);
   if (!owner) return refuse(managed_run::rtc_run_error(owner.error()));
 
@@ -570,8 +564,8 @@ Prepared prepare_managed_meeting(ManagedMeetingStart start) {
   {
     auto state = start.account.state()->lock();
     if (state.was_poisoned()) {
-      return std::unexpected(
-          start_error(account::AccountError(texts::NoticeKind::account_state_unavailable)));
+      return std::unexpected(account::start_stopped_error(
+          account::AccountError(texts::NoticeKind::account_state_unavailable)));
     }
   }
   if (!start.admission) {
@@ -626,7 +620,7 @@ Prepared managed_start_context(const account::AccountService& service, Provider 
                                bool personal_mode, provider_wire::ProviderKind p,
                                bool key_is_present, std::shared_ptr<StartAdmission> admission) {
   auto scope = service.current_account_scope();
-  if (!scope) return std::unexpected(start_error(scope.error()));
+  if (!scope) return std::unexpected(account::start_stopped_error(scope.error()));
   std::shared_ptr<account::MeetingStartContext> start_context;
   if (admission) start_context = admission->start_context();
   return std::make_unique<account::AccountGatedProvider>(
@@ -742,7 +736,7 @@ class MeetingDirectionStarter final : public engine_loop::DirectionStarter {
           p == provider_wire::ProviderKind::QwenLiveTranslate) {
         url = account::provider_proxy_url(service.origin(), p);
       }
-      if (!url) return refuse(envelope, start_error(std::move(url.error())));
+      if (!url) return refuse(envelope, account::start_stopped_error(std::move(url.error())));
       proxy = std::move(*url);
     }
     if (!loop.is_current(d, g)) return;

@@ -30,6 +30,13 @@ inline providers::EngineError code_error(std::string_view code) {
 // notice a person reads, with what the log reads of it as its words.
 providers::EngineError account_run_error(const AccountError& failure);
 
+// Why the account layer stopped a start before any translation service was asked: the Velsor
+// service out of reach (node_connect_failed), or its own answer, a refusal or the account
+// changed on the way (account_refused).
+providers::FailureReason start_stop_reason(const AccountError& failure);
+// That stop as the start's error: a person reads the failure's notice, the log its words.
+providers::EngineError start_stopped_error(const AccountError& failure);
+
 namespace detail {
 template <class T>
 std::expected<T, providers::EngineError> present_or(std::optional<T> value, std::string_view code) {

@@ -27,9 +27,11 @@ enum class FailureReason : std::uint8_t {
   proxy_timed_out,         // the WebSocket proxy did not answer in time
   proxy_refused,           // the HTTP proxy refused the credential or the target (407, 403)
   node_request_timed_out,  // the service's node list did not arrive in time
-  node_connect_failed,     // the service's node list could not be asked for
-  speak_unavailable,       // the service gave up the speak direction of the run
-  listen_unavailable,      // the service gave up the listen direction of the run
+  // The Velsor service could not be reached for a managed start: its node list, or the account
+  // check or the token renewal before it.
+  node_connect_failed,
+  speak_unavailable,   // the service gave up the speak direction of the run
+  listen_unavailable,  // the service gave up the listen direction of the run
   all_directions_unavailable,
   direction_ended,  // the provider ended the direction on its own
   // The Velsor account service stopped the start before the translation service was asked:
