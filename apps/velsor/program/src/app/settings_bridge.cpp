@@ -1,7 +1,9 @@
 #include "app/settings_bridge.hpp"
 
 #include "velsor/app/io_notice.hpp"
+#include "velsor/core/log.hpp"
 #include "velsor/core/record.hpp"
+#include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/qwen_session.hpp"
 #include "velsor/ui/app_window.hpp"
 
@@ -99,15 +101,25 @@ platform::IoResult<void> AudioSettingsStore::save(
   app::Settings copy = *guard;
   merge_audio_settings(copy, settings);
   if (refused_ == RefusedSave::kept) {
-    last_ = keep_for_run(*guard, std::move(copy), [this](const app::Settings& record) {
+    written_ = keep_for_run(*guard, std::move(copy), [this](const app::Settings& record) {
       return store_->save(record);
     });
     return {};
   }
-  last_ = store_->save(copy);
-  if (!last_) return last_;
+  written_ = store_->save(copy);
+  if (!*written_) return *written_;
   *guard = std::move(copy);
   return {};
+}
+
+void show_audio_saves(ui::AppWindow& window, const AudioSettingsStore& store) {
+  const auto& written = store.written();
+  if (!written) return;
+  if (!*written) {
+    log::err("VELSOR_SETTINGS audio save failed: {}",
+             provider_wire::redact_credentials(written->error().message));
+  }
+  show_settings_save(window, *written);
 }
 
 }  // namespace velsor::program

@@ -91,14 +91,22 @@ class AudioSettingsStore final : public devices::audio_setup::SettingsStore {
   devices::audio_setup::AudioSettings load() override;
   platform::IoResult<void> save(const devices::audio_setup::AudioSettings& settings) override;
   // The outcome of the last save as the file met it: a kept save that the file refused is its
-  // failure here. Success before any save.
-  const platform::IoResult<void>& refused_save() const { return last_; }
+  // failure here. None before any save.
+  const std::optional<platform::IoResult<void>>& written() const { return written_; }
 
  private:
   SharedSettings cell_;
   std::shared_ptr<const app::SettingsStore> store_;
   RefusedSave refused_;
-  platform::IoResult<void> last_;
+  // Set by each save: what settings.toml answered.
+  std::optional<platform::IoResult<void>> written_;
 };
+
+// What the audio set-up's saves through `store` met in settings.toml, told as show_settings_save
+// tells a whole record, the refusal also logged as "VELSOR_SETTINGS audio save failed: {}": the
+// cables kept in force unsaved are said so until a save writes the file, and a save the file took
+// takes that word down. A store that saved nothing tells nothing, since it wrote nothing that
+// could mend an earlier refusal. UI thread.
+void show_audio_saves(ui::AppWindow& window, const AudioSettingsStore& store);
 
 }  // namespace velsor::program

@@ -267,7 +267,10 @@ void run_deferred_start(const app::Settings& copy, ui::AppWindow& window) {
 // a detection the user asked for.
 void apply_catalog_cables(const DevicesContext& dc, DeviceServices& s, const AudioCatalog& c,
                           ui::AppWindow& window, bool asked) {
-  AudioSettingsStore store(dc.settings, dc.settings_store);
+  // The cables found are in force for the run whether or not settings.toml takes them: dropped,
+  // their routes stayed unregistered and every pass adopted them again, telling the file's
+  // refusal anew, and nothing took it down once the file was writable again.
+  AudioSettingsStore store(dc.settings, dc.settings_store, RefusedSave::kept);
   auto audio = store.load();
   const Notice gone_notice = devices::audio_setup::cables_gone_notice(audio, c.detection);
   if (c.detection.listen_status.is_ready()) dc.devices.cables_coming_back = false;
@@ -282,6 +285,8 @@ void apply_catalog_cables(const DevicesContext& dc, DeviceServices& s, const Aud
             devices::audio_setup::apply_detection(audio, c.detection, store, *s.routes, missing);
         !applied) {
       window.show_status_notice(std::move(applied.error()));
+    } else {
+      show_audio_saves(window, store);
     }
   }
   WindowPortAdapter port(window.as_weak(), nullptr);

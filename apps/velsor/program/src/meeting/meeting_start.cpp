@@ -481,12 +481,7 @@ void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
   }
 
   if (!failure) {
-    const auto& written = audio_store.refused_save();
-    if (!written) {
-      log::err("VELSOR_SETTINGS audio save failed: {}",
-               provider_wire::redact_credentials(written.error().message));
-    }
-    show_settings_save(w, written);
+    show_audio_saves(w, audio_store);
     w.set_device_refresh_after_preflight(true);
     w.set_start_after_refresh(true);
     w.invoke_refresh_audio_devices();

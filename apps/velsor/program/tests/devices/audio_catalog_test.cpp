@@ -23,6 +23,7 @@
 #include "meeting/capture_bridge.hpp"
 #include "meeting/capture_notices.hpp"
 #include "meeting/meeting_stop.hpp"
+#include "velsor/core/log.hpp"
 #include "velsor/devices/audio_setup.hpp"
 #include "velsor/devices/control_notice.hpp"
 #include "velsor/engine/capture_sender.hpp"
@@ -927,6 +928,45 @@ TEST_F(CatalogWindow, AServerThatWasAwayLeavesTheListenSourceOnTheMeetingBus) {
   deliver(catalog(false));
   EXPECT_EQ(p.settings->lock()->listen_source, "system");
   EXPECT_EQ(saved_source(), "system");
+}
+
+// The cables a catalogue finds are in force for the run though settings.toml refuses them: their
+// routes are registered, the status line says the settings were not saved, a later pass that has
+// nothing new to adopt neither writes nor tells it again, and the word goes with the pass that
+// writes the file once it takes saves again.
+TEST_F(CatalogWindow, CablesSettingsTomlRefusesAreInForceAndSaidUnsavedUntilWritten) {
+  const platform::IoError refused{platform::IoErrorKind::permission_denied, "Access is denied"};
+  fs_.fail_always(platform::FsStep::open_write, refused);
+  log::LogCapture log;
+  deliver(catalog());
+  EXPECT_EQ(p.settings->lock()->listen_source, "meeting-bus");
+  EXPECT_TRUE(routes_.contains("hifi_capture"));
+  EXPECT_TRUE(routes_.contains("vb_render"));
+  EXPECT_EQ(window().shown_status_notice().kind(), NoticeKind::settings_save_failed);
+  EXPECT_EQ(log.texts_starting_with("VELSOR_SETTINGS audio save failed").size(), 1U);
+
+  struct Pass {
+    const char* name;
+    bool writable;
+    bool listen_ready;
+    NoticeKind shown;
+    std::string saved_source;
+  };
+  const Pass passes[] = {
+      {"nothing new, file still refusing", false, true, NoticeKind::settings_save_failed, ""},
+      {"nothing new, file writable", true, true, NoticeKind::settings_save_failed, ""},
+      {"the meeting bus unplugged, written", true, false, NoticeKind::none, "system"},
+  };
+  for (const Pass& pass : passes) {
+    SCOPED_TRACE(pass.name);
+    if (pass.writable) fs_.clear();
+    deliver(catalog(pass.listen_ready));
+    EXPECT_EQ(window().shown_status_notice().kind(), pass.shown);
+    EXPECT_EQ(log.texts_starting_with("VELSOR_SETTINGS audio save failed").size(), 1U);
+    if (!pass.saved_source.empty()) {
+      EXPECT_EQ(p.settings_store->load().listen_source, pass.saved_source);
+    }
+  }
 }
 
 // A device watch whose connection to the server the test cuts.
