@@ -483,8 +483,10 @@ void adopt_meeting_bus(const DevicesContext& dc, DeviceServices& s, ui::AppWindo
                        std::uint64_t request, devices::DetectResult detection) {
   if (request != dc.devices.meeting_bus_request || !meeting_bus_switch_allowed(window)) return;
   // The store takes the settings lock for each read and save only: nothing of it is held when
-  // the source handler below takes it again.
-  AudioSettingsStore store(dc.settings, dc.settings_store);
+  // the source handler below takes it again. The meeting bus chosen is in force for the run
+  // whether or not settings.toml takes it, as the source picker's choices are: refused, it is
+  // said unsaved until a save writes the file.
+  AudioSettingsStore store(dc.settings, dc.settings_store, RefusedSave::kept);
   auto audio = store.load();
   const std::expected<void, Notice> adopted = devices::audio_setup::select_meeting_bus(
       audio, store, *s.routes, [&detection] { return detection; });
@@ -492,6 +494,7 @@ void adopt_meeting_bus(const DevicesContext& dc, DeviceServices& s, ui::AppWindo
     show_meeting_bus_failure(window, adopted.error());
     return;
   }
+  show_audio_saves(window, store);
   DeviceView& view = dc.devices;
   view.has_meeting_bus_choice = true;
   const auto found =

@@ -426,6 +426,48 @@ TEST_F(DeviceControllers, MeetingBusAdoptionSelectsItWithoutHoldingTheSettings) 
   EXPECT_EQ(saved().windows_audio.listen_capture_id, "hifi_capture");
 }
 
+// The meeting bus chosen is the Listen source for the run though settings.toml refuses it: its
+// routes are registered and the status line says the settings were not saved, where a choice the
+// file takes says nothing and takes down that word of an earlier refusal.
+TEST_F(DeviceControllers, AMeetingBusSettingsTomlRefusesIsChosenForTheRunAndSaidUnsaved) {
+  const texts::Notice unsaved(texts::NoticeKind::settings_save_failed,
+                              {texts::verbatim_notice("read-only")});
+  struct Case {
+    const char* name;
+    bool writable;
+    bool told_before;
+    texts::NoticeKind shown;
+  };
+  const Case cases[] = {
+      {"file refuses", false, false, texts::NoticeKind::settings_save_failed},
+      {"file takes it after an unsaved choice", true, true, texts::NoticeKind::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    if (!c.writable) {
+      fs_.fail_always(
+          platform::FsStep::open_write,
+          platform::IoError{platform::IoErrorKind::permission_denied, "Access is denied"});
+    }
+    services_->detect = [] {
+      return devices::DetectResult(
+          hifi_detection(devices::CableStatus::of(devices::CableStatus::Kind::ready)));
+    };
+    p.devices.listen_choices = {src::ListenOff{}, src::ListenSystem{}};
+    p.devices.has_meeting_bus_choice = false;
+    window().set_meeting_bus_verified(true);
+    if (c.told_before) window().show_status_notice(unsaved);
+    window().invoke_select_meeting_bus_source();
+    EXPECT_TRUE(p.devices.has_meeting_bus_choice);
+    EXPECT_EQ(window().get_source_index(), 2);
+    EXPECT_EQ(settings().windows_audio.listen_capture_id, "hifi_capture");
+    EXPECT_TRUE(routes_.contains("hifi_capture"));
+    EXPECT_EQ(window().get_audio_setup_error(), QString());
+    EXPECT_EQ(window().shown_status_notice().kind(), c.shown);
+  }
+}
+
 // The meeting-bus switch detects the cables on a worker: the window adopts the answer of its
 // newest request only, and only while no meeting or audio action has started since.
 TEST_F(DeviceControllers, OnlyTheNewestMeetingBusAnswerIsAdoptedWhileNothingRuns) {
