@@ -112,8 +112,8 @@ platform::IoResult<void> AudioSettingsStore::save(
   return {};
 }
 
-void show_audio_saves(ui::AppWindow& window, const AudioSettingsStore& store) {
-  const auto& written = store.written();
+void show_audio_saves(ui::AppWindow& window,
+                      const std::optional<platform::IoResult<void>>& written) {
   if (!written) return;
   if (!*written) {
     log::err("VELSOR_SETTINGS audio save failed: {}",

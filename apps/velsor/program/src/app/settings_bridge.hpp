@@ -102,11 +102,12 @@ class AudioSettingsStore final : public devices::audio_setup::SettingsStore {
   std::optional<platform::IoResult<void>> written_;
 };
 
-// What the audio set-up's saves through `store` met in settings.toml, told as show_settings_save
-// tells a whole record, the refusal also logged as "VELSOR_SETTINGS audio save failed: {}": the
-// cables kept in force unsaved are said so until a save writes the file, and a save the file took
-// takes that word down. A store that saved nothing tells nothing, since it wrote nothing that
+// What the audio set-up's last save met in settings.toml (a store's written()), told as
+// show_settings_save tells a whole record, the refusal also logged as "VELSOR_SETTINGS audio save
+// failed: {}": the cables kept in force unsaved are said so until a save writes the file, and a
+// save the file took takes that word down. No save tells nothing, since it wrote nothing that
 // could mend an earlier refusal. UI thread.
-void show_audio_saves(ui::AppWindow& window, const AudioSettingsStore& store);
+void show_audio_saves(ui::AppWindow& window,
+                      const std::optional<platform::IoResult<void>>& written);
 
 }  // namespace velsor::program

@@ -286,7 +286,7 @@ void apply_catalog_cables(const DevicesContext& dc, DeviceServices& s, const Aud
         !applied) {
       window.show_status_notice(std::move(applied.error()));
     } else {
-      show_audio_saves(window, store);
+      show_audio_saves(window, store.written());
     }
   }
   WindowPortAdapter port(window.as_weak(), nullptr);

@@ -22,24 +22,35 @@ namespace {
 namespace setup = devices::audio_setup;
 
 // The audio set-up's store while the caller holds the program's settings lock: a save writes
-// the locked record with the audio keys merged in and, once written, makes that the current
-// record. The thread that holds the lock.
+// the locked record with the audio keys merged in and, once written (or when refused saves are
+// kept, keep_for_run), makes that the current record. The thread that holds the lock.
 class LockedAudioStore final : public setup::SettingsStore {
  public:
-  LockedAudioStore(app::Settings& locked, const app::SettingsStore& file)
-      : locked_(locked), file_(file) {}
+  LockedAudioStore(app::Settings& locked, const app::SettingsStore& file,
+                   RefusedSave refused = RefusedSave::dropped)
+      : locked_(locked), file_(file), refused_(refused) {}
   setup::AudioSettings load() override { return audio_settings_of(locked_); }
   platform::IoResult<void> save(const setup::AudioSettings& settings) override {
     app::Settings copy = locked_;
     merge_audio_settings(copy, settings);
+    if (refused_ == RefusedSave::kept) {
+      written_ = keep_for_run(locked_, std::move(copy), [this](const app::Settings& record) {
+        return file_.save(record);
+      });
+      return {};
+    }
     if (auto saved = file_.save(copy); !saved) return saved;
     locked_ = std::move(copy);
     return {};
   }
+  // What settings.toml answered the last kept save; none before one.
+  const std::optional<platform::IoResult<void>>& written() const { return written_; }
 
  private:
   app::Settings& locked_;
   const app::SettingsStore& file_;
+  RefusedSave refused_;
+  std::optional<platform::IoResult<void>> written_;
 };
 
 // Runs a step of the audio set-up on the program's one settings cell, locked for the whole step.
@@ -126,22 +137,30 @@ void apply_hifi_configuration(const SetupContext& ctx, devices::HifiSetupResult 
   w->set_device_check_running(false);
   Notice error;
   if (detection) {
+    // The cables configured are in force for the run whether or not settings.toml takes them, as
+    // a Start's preparation is: a refused save is told as one, never as a configuration that
+    // failed, which would send the person to close the applications on a cable that is ready.
     std::optional<setup::AudioSettings> adopted;
-    auto applied = with_program_settings(
-        ctx.settings, ctx.file)([&](setup::AudioSettings& settings,
-                                    setup::SettingsStore& store) -> workers::SettingsStepResult {
+    std::optional<platform::IoResult<void>> written;
+    std::expected<void, Notice> applied;
+    {
+      auto locked = ctx.settings->lock();
+      setup::AudioSettings settings = audio_settings_of(*locked);
+      LockedAudioStore store(*locked, *ctx.file, RefusedSave::kept);
       settings.windows_cables_verified.clear();
-      if (auto a = setup::apply_detection(settings, *detection, store, *ctx.deps.routes); !a) {
-        return a;
+      applied = setup::apply_detection(settings, *detection, store, *ctx.deps.routes);
+      if (applied) {
+        (void)store.save(settings);
+        adopted = settings;
       }
-      if (auto saved = store.save(settings); !saved) {
-        return std::unexpected(app::io_error_notice(saved.error()));
-      }
-      adopted = settings;
-      return {};
-    });
+      // What the steps changed stays in memory also when a step failed, as for every step of
+      // the audio set-up.
+      merge_audio_settings(*locked, settings);
+      written = store.written();
+    }
     if (applied) {
       setup::show_cable_status(*ctx.port, *adopted, *detection);
+      show_audio_saves(*w, written);
       w->set_device_refresh_after_preflight(true);
       w->invoke_refresh_audio_devices();
       return;

@@ -494,7 +494,7 @@ void adopt_meeting_bus(const DevicesContext& dc, DeviceServices& s, ui::AppWindo
     show_meeting_bus_failure(window, adopted.error());
     return;
   }
-  show_audio_saves(window, store);
+  show_audio_saves(window, store.written());
   DeviceView& view = dc.devices;
   view.has_meeting_bus_choice = true;
   const auto found =

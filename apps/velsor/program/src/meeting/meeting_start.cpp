@@ -481,7 +481,7 @@ void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
   }
 
   if (!failure) {
-    show_audio_saves(w, audio_store);
+    show_audio_saves(w, audio_store.written());
     w.set_device_refresh_after_preflight(true);
     w.set_start_after_refresh(true);
     w.invoke_refresh_audio_devices();

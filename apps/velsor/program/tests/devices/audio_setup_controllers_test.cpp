@@ -283,11 +283,11 @@ TEST_F(AudioSetupActions, AFailedConfigurationShowsTheFixedTextAndLogsTheDetail)
        false,
        "No common stereo 48 kHz format is supported",
        "暂时未能完成配置。请关闭正在使用 VelsorMeetingBus 的应用后重试，也可以手动设置。"},
-      {"the settings do not save, English",
-       ready_cables(),
+      {"the configuration fails, English",
+       std::unexpected(Notice(NoticeKind::hifi_no_common_format)),
+       false,
        true,
-       true,
-       "",
+       "No common stereo 48 kHz format is supported",
        "Couldn't complete setup. Close any apps using VelsorMeetingBus and try again, or use "
        "manual settings."},
   };
@@ -316,6 +316,53 @@ TEST_F(AudioSetupActions, AFailedConfigurationShowsTheFixedTextAndLogsTheDetail)
     EXPECT_EQ(p.settings->lock()->windows_cables_verified,
               c.configuration ? "" : "an earlier pair");
     mend_saves();
+  }
+}
+
+// The cables a configuration set up are in force for the run though settings.toml refuses them:
+// the routes are registered and the devices refreshed, and the refusal is told as one ("Could
+// not save settings: …"), never as a configuration that failed; a configuration the file takes
+// takes that word of an earlier refusal down.
+TEST_F(AudioSetupActions, AConfigurationSettingsTomlRefusesIsInForceAndSaidUnsaved) {
+  const Notice unsaved(NoticeKind::settings_save_failed, {velsor::texts::verbatim_notice("ro")});
+  struct Case {
+    const char* what;
+    bool saves_fail;
+    bool told_before;
+    NoticeKind shown;
+  };
+  const Case cases[] = {
+      {"the file refuses", true, false, NoticeKind::settings_save_failed},
+      {"the file takes it after an unsaved choice", false, true, NoticeKind::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    p.settings = std::make_shared<SettingsCell>(app::Settings{});
+    p.settings->lock()->windows_cables_verified = "an earlier pair";
+    if (c.saves_fail) break_saves();
+    install_actions();
+    window.set_english_ui(true);
+    if (c.told_before) window.show_status_notice(unsaved);
+    refreshes = 0;
+    log::LogCapture log;
+    window.invoke_retry_audio_setup();
+    complete();
+    EXPECT_TRUE(window.get_audio_setup_error().isEmpty());
+    EXPECT_TRUE(log.texts_starting_with("VELSOR_HIFI automatic_configuration_failed").empty());
+    EXPECT_EQ(log.texts_starting_with("VELSOR_SETTINGS audio save failed").size(),
+              c.saves_fail ? 1U : 0U);
+    EXPECT_EQ(window.shown_status_notice().kind(), c.shown);
+    if (c.saves_fail) {
+      EXPECT_TRUE(window.get_status_notice().startsWith("Could not save settings: "));
+    }
+    EXPECT_TRUE(window.get_device_refresh_after_preflight());
+    EXPECT_EQ(refreshes, 1);
+    const app::Settings in_force = *p.settings->lock();
+    EXPECT_EQ(in_force.windows_audio.speak_render_id, "vb_in");
+    EXPECT_EQ(in_force.windows_audio.listen_capture_id, "hifi_out");
+    EXPECT_EQ(in_force.windows_cables_verified, "");
+    EXPECT_EQ(routes.current_routes().value().speak_capture_id, "vb_out");
+    if (c.saves_fail) mend_saves();
   }
 }
 
