@@ -25,6 +25,17 @@ class DeviceControllers : public DeviceFixture {
  protected:
   void installed() override { install_device_controllers(devices_context(p), window()); }
   bool settings_file_written() { return std::filesystem::exists(p.settings_store->file()); }
+  // A verified meeting bus that the switch's detection finds ready, not yet among the Listen
+  // choices.
+  void offer_a_ready_meeting_bus() {
+    services_->detect = [] {
+      return devices::DetectResult(
+          hifi_detection(devices::CableStatus::of(devices::CableStatus::Kind::ready)));
+    };
+    p.devices.listen_choices = {src::ListenOff{}, src::ListenSystem{}};
+    p.devices.has_meeting_bus_choice = false;
+    window().set_meeting_bus_verified(true);
+  }
 };
 
 TEST_F(DeviceControllers, MicrophoneChoiceIsHandedToTheFollowerOnlyWhileAMeetingRuns) {
@@ -401,13 +412,7 @@ TEST_F(DeviceControllers, SystemAudioReplacesTheMeetingBusOnlyWhenIdle) {
 }
 
 TEST_F(DeviceControllers, MeetingBusAdoptionSelectsItWithoutHoldingTheSettings) {
-  services_->detect = [] {
-    return devices::DetectResult(
-        hifi_detection(devices::CableStatus::of(devices::CableStatus::Kind::ready)));
-  };
-  p.devices.listen_choices = {src::ListenOff{}, src::ListenSystem{}};
-  p.devices.has_meeting_bus_choice = false;
-  window().set_meeting_bus_verified(true);
+  offer_a_ready_meeting_bus();
   // The source handler takes the settings lock: it must be free when it runs.
   std::optional<int> selected;
   bool settings_free = false;
@@ -450,13 +455,7 @@ TEST_F(DeviceControllers, AMeetingBusSettingsTomlRefusesIsChosenForTheRunAndSaid
           platform::FsStep::open_write,
           platform::IoError{platform::IoErrorKind::permission_denied, "Access is denied"});
     }
-    services_->detect = [] {
-      return devices::DetectResult(
-          hifi_detection(devices::CableStatus::of(devices::CableStatus::Kind::ready)));
-    };
-    p.devices.listen_choices = {src::ListenOff{}, src::ListenSystem{}};
-    p.devices.has_meeting_bus_choice = false;
-    window().set_meeting_bus_verified(true);
+    offer_a_ready_meeting_bus();
     if (c.told_before) window().show_status_notice(unsaved);
     window().invoke_select_meeting_bus_source();
     EXPECT_TRUE(p.devices.has_meeting_bus_choice);
