@@ -133,6 +133,12 @@ bool account_failure_unseen(const AppWindow& w) {
   return !account_tab && !sign_in_layer && !meeting_line;
 }
 
+// The meeting page's line draws the status notice and the venue page's line the venue's record
+// notice; no other page draws either.
+bool page_shown(const AppWindow& w, int page) {
+  return w.get_current_page() == page;
+}
+
 QVariantMap slot_row(const QString& text, bool shown) {
   return {{QStringLiteral("text"), text}, {QStringLiteral("shown"), shown}};
 }
@@ -168,12 +174,7 @@ Announcer::Announcer(AppWindow* window)
   connect(window_, &AppWindow::session_status_text_changed, this, [this] {
     if (awaiting_status_) resolve_status();
   });
-  follow_line(&AppWindow::status_notice_changed,
-              &AppWindow::shown_status_notice,
-              &AppWindow::get_status_notice,
-              true,
-              {},
-              answers_a_press);
+  follow_page_notices();
   follow_line(&AppWindow::sign_in_dialog_message_changed,
               &AppWindow::shown_sign_in_dialog_message,
               &AppWindow::get_sign_in_dialog_message,
@@ -249,9 +250,6 @@ Announcer::Announcer(AppWindow* window)
   connect(window_, &AppWindow::venue_state_changed, this, &Announcer::follow_venue_state);
   connect(
       window_, &AppWindow::venue_reconnecting_changed, this, &Announcer::follow_venue_reconnecting);
-  follow_line(&AppWindow::venue_record_text_changed,
-              &AppWindow::shown_venue_record_text,
-              &AppWindow::get_venue_record_text);
   // A key saved from the venue page is heard by the venue's own line, at each save.
   follow_line(&AppWindow::venue_key_save_text_changed,
               &AppWindow::shown_venue_key_save_text,
@@ -266,8 +264,10 @@ Announcer::Announcer(AppWindow* window)
 template <typename Signal>
 void Announcer::follow_line(Signal changed, ShownNotice shown, ShownText text, bool passing,
                             std::function<bool(const texts::Notice&)> heard_kind,
-                            std::function<bool(const texts::Notice&)> passes) {
+                            std::function<bool(const texts::Notice&)> passes,
+                            std::function<bool()> live) {
   NoticeLine line;
+  line.live = std::move(live);
   line.shown = std::move(shown);
   line.text = std::move(text);
   line.passing = passing;
@@ -294,9 +294,56 @@ void Announcer::follow_dialog_errors() {
               true);
 }
 
+void Announcer::follow_page_notices() {
+  follow_session_ends();
+  // The status notice is heard where the meeting page draws it, and wherever the person is
+  // while a meeting starts or runs, or in the turn it ends: what becomes of a meeting that goes
+  // on behind another page must never wait for the person to come back.
+  follow_line(
+      &AppWindow::status_notice_changed,
+      &AppWindow::shown_status_notice,
+      &AppWindow::get_status_notice,
+      true,
+      [this](const texts::Notice&) { return page_shown(*window_, WindowPage::Meeting); },
+      answers_a_press,
+      [this] {
+        return window_->get_translating() || window_->get_start_pending() || meeting_ended_now_;
+      });
+  // The venue's notice the same way, by the venue page and the venue's run: a venue that fails
+  // or loses its outputs is heard by its notice alone.
+  follow_line(
+      &AppWindow::venue_record_text_changed,
+      &AppWindow::shown_venue_record_text,
+      &AppWindow::get_venue_record_text,
+      false,
+      [this](const texts::Notice&) { return page_shown(*window_, WindowPage::Venue); },
+      {},
+      [this] { return window_->get_venue_running() || venue_ended_now_; });
+}
+
+void Announcer::follow_session_ends() {
+  const auto ended_now = [this](bool& ended) {
+    ended = true;
+    QMetaObject::invokeMethod(
+        this, [&ended] { ended = false; }, Qt::QueuedConnection);
+  };
+  for (auto changed : {&AppWindow::translating_changed, &AppWindow::start_pending_changed}) {
+    connect(window_, changed, this, [this, ended_now] {
+      if (!window_->get_translating() && !window_->get_start_pending())
+        ended_now(meeting_ended_now_);
+    });
+  }
+  connect(window_, &AppWindow::venue_running_changed, this, [this, ended_now] {
+    if (!window_->get_venue_running()) ended_now(venue_ended_now_);
+  });
+}
+
 void Announcer::line_changed(std::size_t index) {
   NoticeLine& line = lines_[index];
   if (line.passing && (window_->*line.shown)().empty()) line.went = true;
+  // The turn a session ends in is over before the line is settled: what the session wrote while
+  // it ran, or as it ended, is still its own.
+  if (line.live && line.live()) line.live_at_change = true;
   if (line.pending) return;
   // A place kept: an empty text is no announcement.
   line.pending = pending_.size();
@@ -313,10 +360,11 @@ void Announcer::settle_line(NoticeLine& line) {
   // Taken down and put up again since it was last settled: a passing notice shown anew.
   const bool anew =
       std::exchange(line.went, false) && !shown.empty() && (!line.passes || line.passes(shown));
+  const bool live = std::exchange(line.live_at_change, false) || (line.live && line.live());
   if (!anew && line.seen && *line.seen == shown) return;
   line.seen = shown;
   // Invariant: `held` is true only while the notice it was refused for still stands.
-  line.held = !shown.empty() && line.heard_kind && !line.heard_kind(shown);
+  line.held = !shown.empty() && !live && line.heard_kind && !line.heard_kind(shown);
   if (shown.empty() || line.held) return;
   pending_[place] = (window_->*line.text)();
 }

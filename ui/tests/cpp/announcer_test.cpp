@@ -345,6 +345,139 @@ TEST(Announcer, AnAccountFailureUnheardOverTheVenueIsHeardOnceWhereItIsThenDrawn
   }
 }
 
+// The meeting page's status notice and the venue page's notice are heard where their page draws
+// them, and wherever the person is while their session starts or runs, or in the turn it ends;
+// one put up on another page while nothing runs (the audio server gone behind the History page)
+// is heard once the person opens the page that draws it, and not again as they go back and forth.
+TEST(Announcer, APageNoticeIsHeardWhereItIsDrawnOrWhileItsSessionRuns) {
+  namespace WindowPage = velsor::ui::WindowPage;
+  // Runs: in the notice's turn. Ends: the session stops in the notice's turn, before the
+  // notice, as a failed run writes its reason after it ended. EndedBefore: in an earlier turn.
+  enum class Moment { Runs, Ends, EndedBefore };
+  struct Case {
+    const char* name;
+    bool venue_line;
+    int page;
+    // The session whose flag `session` sets (none: nothing runs) and where it stands as the
+    // notice is put up.
+    void (AppWindow::*session)(bool);
+    Moment moment;
+    bool heard_at_once;
+  };
+  const auto meeting = &AppWindow::set_translating;
+  const auto starting = &AppWindow::set_start_pending;
+  const auto venue = &AppWindow::set_venue_running;
+  const Case cases[] = {
+      {"status on the meeting page", false, WindowPage::Meeting, nullptr, Moment::Runs, true},
+      {"status over the venue page", false, WindowPage::Venue, nullptr, Moment::Runs, false},
+      {"status over History", false, WindowPage::History, nullptr, Moment::Runs, false},
+      {"status over History, the meeting running",
+       false,
+       WindowPage::History,
+       meeting,
+       Moment::Runs,
+       true},
+      {"status over History, the meeting starting",
+       false,
+       WindowPage::History,
+       starting,
+       Moment::Runs,
+       true},
+      {"status over History as the meeting ends",
+       false,
+       WindowPage::History,
+       meeting,
+       Moment::Ends,
+       true},
+      {"status over History after the meeting ended",
+       false,
+       WindowPage::History,
+       meeting,
+       Moment::EndedBefore,
+       false},
+      {"status over the venue page, the venue running",
+       false,
+       WindowPage::Venue,
+       venue,
+       Moment::Runs,
+       false},
+      {"venue notice on the venue page", true, WindowPage::Venue, nullptr, Moment::Runs, true},
+      {"venue notice over the meeting page",
+       true,
+       WindowPage::Meeting,
+       nullptr,
+       Moment::Runs,
+       false},
+      {"venue notice over History", true, WindowPage::History, nullptr, Moment::Runs, false},
+      {"venue notice over History, the venue running",
+       true,
+       WindowPage::History,
+       venue,
+       Moment::Runs,
+       true},
+      {"venue notice over History as the venue ends",
+       true,
+       WindowPage::History,
+       venue,
+       Moment::Ends,
+       true},
+      {"venue notice over History after the venue ended",
+       true,
+       WindowPage::History,
+       venue,
+       Moment::EndedBefore,
+       false},
+      {"venue notice over History, the meeting running",
+       true,
+       WindowPage::History,
+       meeting,
+       Moment::Runs,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWindow w;
+    w.set_current_page(c.page);
+    Announcer a(&w);
+    Heard heard(a);
+    const Notice notice = c.venue_line
+                              ? Notice(NoticeKind::venue_outputs_impaired, {"2"})
+                              : Notice(NoticeKind::virtual_mic_unavailable, {"VelsorVirtualMic"});
+    if (c.session) {
+      (w.*c.session)(true);
+      if (c.moment != Moment::Runs) {
+        QCoreApplication::processEvents();
+        (w.*c.session)(false);
+      }
+      if (c.moment == Moment::EndedBefore) QCoreApplication::processEvents();
+    }
+    QString text;
+    if (c.venue_line) {
+      w.show_venue_record_text(notice);
+      text = w.get_venue_record_text();
+    } else {
+      w.show_status_notice(notice);
+      text = w.get_status_notice();
+    }
+    if (c.heard_at_once) {
+      EXPECT_TRUE(heard.wait_for(1));
+    }
+    EXPECT_TRUE(heard.quiet());
+    EXPECT_EQ(heard.texts(), c.heard_at_once ? QStringList{text} : QStringList{});
+    // To the page that draws it, away and back: heard there if it was not before, and once.
+    const int drawn = c.venue_line ? WindowPage::Venue : WindowPage::Meeting;
+    for (int page : {drawn, int(WindowPage::History), drawn}) {
+      w.set_current_page(page);
+      QCoreApplication::processEvents();
+    }
+    if (!c.heard_at_once) {
+      EXPECT_TRUE(heard.wait_for(1));
+    }
+    EXPECT_TRUE(heard.quiet());
+    EXPECT_EQ(heard.texts(), QStringList{text});
+  }
+}
+
 // A key the key dialog refuses is heard, and heard again when it is refused after an edit took
 // the refusal down; the taking down is not heard.
 TEST(Announcer, AKeyDialogRefusalIsHeardAtEachRefusal) {
@@ -959,6 +1092,7 @@ TEST(Announcer, TheVenueIsHeardAsTheMeetingIs) {
   namespace VenueState = velsor::ui::VenueState;
   AppWindow w;
   w.set_english_ui(true);
+  w.set_current_page(velsor::ui::WindowPage::Venue);
   auto row = [](const char* translation) {
     return QVariantMap{{"original", "o"}, {"translation", translation}, {"mine", false}};
   };
@@ -997,6 +1131,7 @@ TEST(Announcer, AFailedVenueIsHeardOnce) {
   namespace VenueState = velsor::ui::VenueState;
   AppWindow w;
   w.set_english_ui(true);
+  w.set_current_page(velsor::ui::WindowPage::Venue);
   Announcer a(&w);
   Heard heard(a);
   const Notice failure(NoticeKind::generic_network);

@@ -133,6 +133,11 @@ class Announcer : public QObject {
     // Which of its notices are news, as the window stands when it is settled; none given:
     // every one.
     std::function<bool(const texts::Notice&)> heard_kind;
+    // The session the line tells of starts or runs, or ended in this turn: its notices are
+    // heard wherever the person is, whatever `heard_kind` says. None given: no such session.
+    std::function<bool()> live;
+    // `live` held at a change of the line since it was last settled.
+    bool live_at_change = false;
     // The notice last heard, or standing when the window was made; none before the first.
     std::optional<texts::Notice> seen;
     // A passing line was taken down since it was last settled.
@@ -148,7 +153,12 @@ class Announcer : public QObject {
   template <typename Signal>
   void follow_line(Signal changed, ShownNotice shown, ShownText text, bool passing = false,
                    std::function<bool(const texts::Notice&)> heard_kind = {},
-                   std::function<bool(const texts::Notice&)> passes = {});
+                   std::function<bool(const texts::Notice&)> passes = {},
+                   std::function<bool()> live = {});
+  // The live pages' own notices: the meeting page's status notice and the venue page's notice.
+  void follow_page_notices();
+  // Marks a meeting, or a venue, that stopped running for the rest of the turn.
+  void follow_session_ends();
   // The dialogs' error lines, each heard where the dialog draws it.
   void follow_dialog_errors();
   // The line changed: it is settled at the end of the turn (or by the announcement before it).
@@ -228,6 +238,9 @@ class Announcer : public QObject {
   // The status, sign-in, account, toast, History, venue and key lines: a line re-rendered in
   // the other language keeps its notice and is not announced again.
   std::vector<NoticeLine> lines_;
+  // The meeting, or the venue, stopped starting or running in this turn.
+  bool meeting_ended_now_ = false;
+  bool venue_ended_now_ = false;
   CaptionProgress captions_;
   // The meeting's rows that left the top of its list since they were last looked at; none
   // known after the list was reset.
