@@ -66,6 +66,9 @@ struct Program {
   // Why start-up could not detect or adopt the cables: the detector's notice, or the adoption's
   // own words as its reason.
   std::optional<texts::Notice> audio_setup_error;
+  // What settings.toml answered the save of the cables start-up adopted (kept in force for the
+  // run when refused); none when nothing was saved.
+  std::optional<platform::IoResult<void>> startup_cables_written;
   // What the window says of a settings file that did not load (the defaults are in use); empty
   // when it loaded.
   texts::Notice settings_notice;

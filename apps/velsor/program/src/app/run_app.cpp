@@ -578,15 +578,15 @@ StartupCables detect_startup_cables(Program& p) {
   // Kept for the window's first cable status (written once the window stands).
   StartupCables startup_cables;
   if (auto detection = devices::detect(); detection) {
-    AudioSettingsStore audio_store(p.settings, p.settings_store);
-    auto audio = audio_store.load();
-    if (auto applied =
-            devices::audio_setup::apply_detection(audio, *detection, audio_store, *context.routes);
-        !applied) {
-      p.audio_setup_error = std::move(applied.error());
-    }
+    // The cables found are in force for the run whether or not settings.toml takes them, as a
+    // catalogue's are: dropped, their routes stayed unregistered and the status line blamed the
+    // virtual devices for the file's refusal.
+    KeptDetection kept =
+        apply_detection_kept(p.settings, p.settings_store, *detection, *context.routes);
+    if (!kept.applied) p.audio_setup_error = std::move(kept.applied.error());
+    p.startup_cables_written = std::move(kept.written);
     remember_present_devices(p.devices, detection->devices);
-    startup_cables.emplace(std::move(*detection), std::move(audio));
+    startup_cables.emplace(std::move(*detection), std::move(kept.audio));
   } else {
     p.audio_setup_error = std::move(detection.error());
   }
@@ -764,7 +764,9 @@ void show_device_state(Program& p, ui::AppWindow& window, bool helper_found,
       Notice(NoticeKind::input_label, {sources::mic_source_notice(mic_choice)}));
   const bool route_ready = listen_route_ready(p.devices);
   window.set_listen_route_ready(route_ready);
-  // The notice of the keys or the settings file, when there is one, says more and stays.
+  // The notice of the keys or the settings file, when there is one, says more and stays; so does
+  // a notice of the devices over the word that the cables found are unsaved.
+  if (!file_notice_shown) show_audio_saves(window, p.startup_cables_written);
   if (Notice notice = device_status_notice(p, route_ready, helper_found);
       !notice.empty() && !file_notice_shown) {
     // A detection that could not read the server's devices (the server not yet up) is the

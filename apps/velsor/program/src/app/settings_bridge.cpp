@@ -112,6 +112,17 @@ platform::IoResult<void> AudioSettingsStore::save(
   return {};
 }
 
+KeptDetection apply_detection_kept(SharedSettings cell,
+                                   std::shared_ptr<const app::SettingsStore> store,
+                                   const devices::CableDetection& detection,
+                                   devices::RouteRegistry& routes) {
+  AudioSettingsStore audio_store(std::move(cell), std::move(store), RefusedSave::kept);
+  KeptDetection kept{audio_store.load(), {}, std::nullopt};
+  kept.applied = devices::audio_setup::apply_detection(kept.audio, detection, audio_store, routes);
+  kept.written = audio_store.written();
+  return kept;
+}
+
 void show_audio_saves(ui::AppWindow& window,
                       const std::optional<platform::IoResult<void>>& written) {
   if (!written) return;

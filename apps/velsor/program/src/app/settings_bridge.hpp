@@ -2,6 +2,7 @@
 // The program's settings cell (the current settings behind one lock, shared by the window's
 // controllers, the timers, the workers and the engine thread) and the view of it that the
 // audio set-up reads and writes.
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -101,6 +102,20 @@ class AudioSettingsStore final : public devices::audio_setup::SettingsStore {
   // Set by each save: what settings.toml answered.
   std::optional<platform::IoResult<void>> written_;
 };
+
+// A cable detection applied to the settings in force and the route registry with the saves
+// settings.toml refuses kept for the run (RefusedSave::kept): what the adoption left of the audio
+// keys, the rule the routes break if any, and what the file answered the last save.
+struct KeptDetection {
+  devices::audio_setup::AudioSettings audio;
+  std::expected<void, texts::Notice> applied;
+  std::optional<platform::IoResult<void>> written;
+};
+// Any thread; takes the settings cell's lock for each read and save.
+KeptDetection apply_detection_kept(SharedSettings cell,
+                                   std::shared_ptr<const app::SettingsStore> store,
+                                   const devices::CableDetection& detection,
+                                   devices::RouteRegistry& routes);
 
 // What the audio set-up's last save met in settings.toml (a store's written()), told as
 // show_settings_save tells a whole record, the refusal also logged as "VELSOR_SETTINGS audio save

@@ -969,6 +969,43 @@ TEST_F(CatalogWindow, CablesSettingsTomlRefusesAreInForceAndSaidUnsavedUntilWrit
   }
 }
 
+// Start-up's detection adopts the cables found and registers their routes whether or not
+// settings.toml takes them, the file's answer kept for the window to tell: a refusal neither
+// leaves the routes unregistered nor stands for a fault of the virtual devices.
+TEST_F(CatalogWindow, StartupCablesAreInForceWhetherOrNotSettingsTomlTakesThem) {
+  const platform::IoError refused{platform::IoErrorKind::permission_denied, "Access is denied"};
+  struct Case {
+    const char* name;
+    bool writable;
+    std::string saved_source;
+  };
+  const Case cases[] = {
+      {"settings.toml refusing", false, "system"},
+      {"settings.toml writable", true, "meeting-bus"},
+  };
+  app::Settings before = *p.settings->lock();
+  before.listen_source = "system";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.clear();
+    *p.settings->lock() = before;
+    ASSERT_TRUE(p.settings_store->save(before));
+    ASSERT_TRUE(routes_.register_routes({}).has_value());
+    if (!c.writable) fs_.fail_always(platform::FsStep::open_write, refused);
+    const KeptDetection kept =
+        apply_detection_kept(p.settings, p.settings_store, detection(true), routes_);
+    ASSERT_TRUE(kept.applied.has_value()) << texts::log_text(kept.applied.error());
+    EXPECT_EQ(p.settings->lock()->listen_source, "meeting-bus");
+    EXPECT_EQ(kept.audio.listen_source, "meeting-bus");
+    EXPECT_TRUE(routes_.contains("hifi_capture"));
+    EXPECT_TRUE(routes_.contains("vb_render"));
+    ASSERT_TRUE(kept.written.has_value());
+    EXPECT_EQ(kept.written->has_value(), c.writable);
+    fs_.clear();
+    EXPECT_EQ(p.settings_store->load().listen_source, c.saved_source);
+  }
+}
+
 // A device watch whose connection to the server the test cuts.
 struct CutWatch final : platform::DeviceWatch {
   std::shared_ptr<std::atomic<bool>> hears;
