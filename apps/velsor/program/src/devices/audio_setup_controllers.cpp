@@ -6,7 +6,6 @@
 
 #include "app/settings_bridge.hpp"
 #include "app/window_bridge.hpp"
-#include "velsor/app/io_notice.hpp"
 #include "velsor/app/link_notice.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/devices/context.hpp"
@@ -123,11 +122,10 @@ void confirm_hifi_setup(const SetupContext& ctx) {
   }
   auto* w = ctx.window.upgrade();
   if (w == nullptr) return;
-  if (saved) {
-    w->set_hifi_setup_confirmed(true);
-  } else {
-    w->show_status_notice(app::io_error_notice(saved.error()));
-  }
+  // Told as every whole-record save is, so that any later save that writes the file takes the
+  // word down, and this one takes down the word of an earlier refusal.
+  show_settings_save(*w, saved);
+  if (saved) w->set_hifi_setup_confirmed(true);
 }
 
 void apply_hifi_configuration(const SetupContext& ctx, devices::HifiSetupResult detection) {
@@ -226,9 +224,9 @@ void test_virtual_cables(const Context& ctx) {
     locked->windows_cables_verified.clear();
     saved = save_locked(locked, *ctx->file);
   }
+  show_settings_save(*w, saved);
   if (!saved) {
     w->set_audio_preparing(false);
-    w->show_status_notice(app::io_error_notice(saved.error()));
     return;
   }
   start_in_background<void>(

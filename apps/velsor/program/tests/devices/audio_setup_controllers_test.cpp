@@ -240,6 +240,46 @@ TEST_F(AudioSetupActions, ConfirmingSavesTheChoiceAndShowsWhenTheSaveFailed) {
   EXPECT_TRUE(p.settings->lock()->hifi_recommendation_dismissed);
 }
 
+// Confirming the recommendation and starting a cable test write the whole settings record: the
+// word of an earlier refusal ("Could not save settings: …") goes once one of them writes the file,
+// and their own refusal is told in those words, so that any later save that writes the file takes
+// it down.
+TEST_F(AudioSetupActions, SavesOfTheSetUpPageTellWhatSettingsTomlAnswered) {
+  const Notice unsaved(NoticeKind::settings_save_failed, {velsor::texts::verbatim_notice("ro")});
+  enum Action { confirm, test };
+  struct Case {
+    const char* what;
+    Action action;
+    bool saves_fail;
+    NoticeKind shown;
+  };
+  const Case cases[] = {
+      {"confirming, the file writable again", confirm, false, NoticeKind::none},
+      {"confirming, the file refusing", confirm, true, NoticeKind::settings_save_failed},
+      {"a cable test, the file writable again", test, false, NoticeKind::none},
+      {"a cable test, the file refusing", test, true, NoticeKind::settings_save_failed},
+  };
+  install_actions();
+  window.set_english_ui(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window.show_status_notice(unsaved);
+    if (c.saves_fail) break_saves();
+    if (c.action == confirm) {
+      window.invoke_confirm_hifi_setup();
+    } else {
+      window.invoke_recheck_virtual_devices();
+    }
+    EXPECT_EQ(window.shown_status_notice().kind(), c.shown);
+    if (c.saves_fail) {
+      EXPECT_TRUE(window.get_status_notice().startsWith("Could not save settings: "));
+      mend_saves();
+    } else if (c.action == test) {
+      complete();
+    }
+  }
+}
+
 // ---- Automatic Hi-Fi Cable configuration ----
 
 TEST_F(AudioSetupActions, AConfigurationAdoptsTheCablesSavesThemAndRefreshesTheDevices) {
@@ -443,8 +483,9 @@ TEST_F(AudioSetupActions, ACableTestWhoseSettingsDoNotSaveDoesNotStart) {
   EXPECT_EQ(cable_tests, 0);
 }
 
-// A settings file that cannot be written is told in the window's language as the file's
-// failure: which file and, for a full disk or a refused permission, why.
+// A settings file that cannot be written is told in the window's language as a settings save
+// that failed, with the file's failure: which file and, for a full disk or a refused permission,
+// why.
 TEST_F(AudioSetupActions, ASaveThatFailsShowsTheFilesFailureInTheWindowsLanguage) {
   platform::FaultInjectingFileSystem& fs = faulty_fs;
   p.settings_store = std::make_shared<app::SettingsStore>(settings_dir(), fs);
@@ -464,25 +505,25 @@ TEST_F(AudioSetupActions, ASaveThatFailsShowsTheFilesFailureInTheWindowsLanguage
        platform::FsStep::write,
        {platform::IoErrorKind::storage_full, "write: No space left on device"},
        false,
-       "无法写入 {file}：磁盘已满"},
+       "保存设置失败：无法写入 {file}：磁盘已满"},
       {"confirming without permission",
        confirm,
        platform::FsStep::open_write,
        {platform::IoErrorKind::permission_denied, "create: Permission denied"},
        false,
-       "无法写入 {file}：没有访问权限"},
+       "保存设置失败：无法写入 {file}：没有访问权限"},
       {"the cable test on a full disk",
        test,
        platform::FsStep::write,
        {platform::IoErrorKind::storage_full, "write: Disk quota exceeded"},
        false,
-       "无法写入 {file}：磁盘已满"},
+       "保存设置失败：无法写入 {file}：磁盘已满"},
       {"the cable test without permission, English",
        test,
        platform::FsStep::open_write,
        {platform::IoErrorKind::permission_denied, "create: Read-only file system"},
        true,
-       "Could not write {file}: Access is denied"},
+       "Could not save settings: Could not write {file}: Access is denied"},
   };
   const std::string file = (settings_dir() / "settings.toml").string();
   for (const Case& c : cases) {
