@@ -267,6 +267,8 @@ void qwen_workspace_changed(const AccountContext& ac, const ServicePorts& ports,
   window.set_voice_choice_kind(static_cast<int>(WorkspaceState::Saved));
   window.set_selected_voice_id(qtext(id));
   window.set_qwen_workspace_id(qtext(id));
+  // The whole record was written: an earlier refusal's word on the status line no longer holds.
+  show_settings_written(window);
 }
 
 }  // namespace

@@ -325,14 +325,18 @@ namespace {
 template <class Change>
 void save_venue_change(const VenueContext& vc, VenueController& c, ui::AppWindow& w,
                        Change&& change) {
+  bool written = false;
   {
     auto settings = vc.settings->lock();
     if (auto saved = save_changed(*settings, c.ports.save, std::forward<Change>(change)); !saved) {
       c.view.notice = Notice(NoticeKind::venue_save_failed, {app::io_error_notice(saved.error())});
     } else {
       c.view.notice = {};
+      written = true;
     }
   }
+  // The whole record was written: an earlier refusal's word on the status line no longer holds.
+  if (written) show_settings_written(w);
   venue_detail::refresh_page(vc, c, w);
 }
 

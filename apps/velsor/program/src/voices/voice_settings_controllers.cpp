@@ -83,6 +83,8 @@ void doubao_voice_selected(const VoicesContext& c, const SettingsSaver& save, ui
   }
   show_selected_clone_names(window, *settings);
   pickers::voice_settings::clear_notice(window);
+  // The whole record was written: an earlier refusal's word on the status line no longer holds.
+  show_settings_written(window);
 }
 
 void qwen_voice_selected(const VoicesContext& c, ui::AppWindow& window, int index) {

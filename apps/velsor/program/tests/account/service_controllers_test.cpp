@@ -551,9 +551,14 @@ TEST_F(ServiceControllers, WorkspaceIsSavedOnlyWhenItParses) {
     store.failure = c.save_failure;
     window.set_voice_choice_kind(-1);
     window.set_selected_voice_id(QStringLiteral("typing"));
+    window.show_status_notice(
+        texts::Notice(texts::NoticeKind::settings_save_failed, {texts::verbatim_notice("ro")}));
 
     window.invoke_qwen_workspace_changed(QString::fromStdString(c.typed));
 
+    // Only a save that wrote the file takes an earlier refusal's word down.
+    EXPECT_EQ(window.shown_status_notice().kind(),
+              c.state == 0 ? texts::NoticeKind::none : texts::NoticeKind::settings_save_failed);
     EXPECT_EQ(window.get_voice_choice_kind(), c.state);
     EXPECT_EQ(settings().qwen_workspace_id, c.saved_id);
     EXPECT_EQ(p.effective_keys->lock()->qwen_workspace_id, c.in_force);

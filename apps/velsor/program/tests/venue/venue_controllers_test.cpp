@@ -929,8 +929,14 @@ TEST_F(VenueControllers, TheOutputsEditorChangesOnlyWhatItMay) {
     set_venue(c.before);
     p.venue->view.notice = {};
     store.saved.clear();
+    window.show_status_notice(
+        Notice(NoticeKind::settings_save_failed, {texts::verbatim_notice("ro")}));
     c.act(window);
     EXPECT_EQ(store.saved.size(), c.saved ? 1U : 0U) << c.name;
+    // Only a save that wrote the file takes an earlier refusal's word down.
+    EXPECT_EQ(window.shown_status_notice().kind(),
+              c.saved ? NoticeKind::none : NoticeKind::settings_save_failed)
+        << c.name;
     EXPECT_EQ(venue().additional_outputs, c.after) << c.name;
     EXPECT_EQ(venue().multi_output, c.multi) << c.name;
     EXPECT_EQ(p.venue->view.notice.kind(), c.notice) << c.name;

@@ -23,6 +23,10 @@ class VoiceSettings : public testing::ControllerMachine {
   }
   std::string notice() { return window.get_voice_settings_notice().toStdString(); }
   int kind() { return window.get_voice_settings_notice_kind(); }
+  // The status line's word of a settings save that settings.toml refused earlier.
+  static texts::Notice unsaved_before() {
+    return texts::Notice(texts::NoticeKind::settings_save_failed, {texts::verbatim_notice("ro")});
+  }
 };
 
 TEST_F(VoiceSettings, BuiltInDoubaoVoice) {
@@ -63,7 +67,12 @@ TEST_F(VoiceSettings, BuiltInDoubaoVoice) {
     window.set_translating(c.translating);
     window.show_voice_settings_notice(velsor::texts::verbatim_notice("-"));
     window.set_voice_settings_notice_kind(ui::VoiceNotice::VoiceUnavailable);
+    window.show_status_notice(unsaved_before());
     doubao_voice_selected(voices_context(p), store.saver(), window, c.index);
+    // Only a save that wrote the file takes an earlier refusal's word down.
+    EXPECT_EQ(window.shown_status_notice().kind(),
+              c.saves == 1 ? texts::NoticeKind::none : texts::NoticeKind::settings_save_failed)
+        << c.index;
     EXPECT_EQ(settings().doubao_voice, c.voice_after) << c.index;
     EXPECT_EQ(notice(), c.notice) << c.index;
     EXPECT_EQ(kind(), c.kind) << c.index;
