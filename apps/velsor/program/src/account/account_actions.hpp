@@ -254,4 +254,10 @@ void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profi
 void redraw_account_panel(const AccountContext& ac, ui::AppWindow& window,
                           const std::optional<api::Profile>& view);
 
+// Takes down the meeting's refused start notice once `view` (the account as it stands), the
+// access mode, the selected service and the keys in force would no longer refuse a start for
+// that reason. UI thread.
+void take_down_answered_refusal(const AccountContext& ac, ui::AppWindow& window,
+                                const std::optional<api::Profile>& view);
+
 }  // namespace velsor::program

@@ -165,6 +165,28 @@ void take_down_answered_refusal(ui::AppWindow& window, account::StartRefusal ref
     window.show_status_notice({});
 }
 
+namespace {
+
+// What a start with the window's choices would be refused for now.
+account::StartRefusal start_refusal_now(const std::optional<api::Profile>& view, bool personal,
+                                        provider_wire::ProviderKind service,
+                                        const providers::ProviderCredentials& keys) {
+  return account::check_start_admission(view ? &*view : nullptr,
+                                        {.personal_mode = personal,
+                                         .provider = service,
+                                         .personal_key_present = key_present(keys, service)});
+}
+
+}  // namespace
+
+void take_down_answered_refusal(const AccountContext& ac, ui::AppWindow& window,
+                                const std::optional<api::Profile>& view) {
+  const bool personal = *ac.personal_mode->lock();
+  const provider_wire::ProviderKind service = *ac.selected_service->lock();
+  const providers::ProviderCredentials keys = *ac.effective_keys->lock();
+  take_down_answered_refusal(window, start_refusal_now(view, personal, service, keys));
+}
+
 void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profile>& view,
                            bool personal, provider_wire::ProviderKind service,
                            const providers::ProviderCredentials& keys) {
@@ -172,9 +194,7 @@ void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profi
   window.set_managed_mode(!personal);
   show_price_and_balance(window, view);
   const bool has_key = key_present(keys, service);
-  const account::StartRefusal refusal = account::check_start_admission(
-      view ? &*view : nullptr,
-      {.personal_mode = personal, .provider = service, .personal_key_present = has_key});
+  const account::StartRefusal refusal = start_refusal_now(view, personal, service, keys);
   take_down_answered_refusal(window, refusal);
   if (!view) {
     window.set_signed_in(false);

@@ -92,6 +92,11 @@ void account_panel_tick(const AccountContext& ac, ui::AppWindow* window) {
     if (before != personal) redraw_account_panel(ac, *window, view);
   }
   show_price_and_balance(*window, view);
+  // The account is read by more than the panel's own reads (a Start's read of the prices and
+  // the wallet, a refresh that outlived its meeting) and the price line above follows what any
+  // of them found: a refused start's notice that the prices or the wallet now answer goes with
+  // it, not only at the panel's next read.
+  take_down_answered_refusal(ac, *window, view);
 }
 
 void account_refresh_tick(const AccountContext& ac, ui::AppWindow* window) {

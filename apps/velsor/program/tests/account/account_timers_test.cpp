@@ -14,6 +14,7 @@
 #include "account_fixture.hpp"
 #include "meeting/engine_completions.hpp"
 #include "velsor/account/account_jobs.hpp"
+#include "velsor/account/admission.hpp"
 
 namespace velsor::program {
 namespace {
@@ -280,6 +281,49 @@ TEST_F(AccountTimers, AKeptSignInTheKeyringWithholdsIsNotReadAgainUnasked) {
   p.keyring_retry.reset();  // the key had, as a start on an unlocked keyring has it
   reload_tick();
   EXPECT_EQ(reloads, 1);
+}
+
+// A Start refused while the account had no prices (or an empty wallet) says so under the control
+// bar. The Start's own read of the account, made as it was pressed, may bring the prices a moment
+// after the refusal was shown, and the panel reads nothing more for half a minute: the price line
+// follows the account at once, and the refusal those prices answer goes with it. A refusal that
+// still stands, and a notice that is no refusal, stay.
+TEST_F(AccountTimers, APanelTickTakesDownARefusalTheAccountNowAnswers) {
+  using velsor::texts::Notice;
+  api::Profile unpriced = funded_profile();
+  unpriced.model_prices.clear();
+  api::Profile empty_wallet = funded_profile();
+  empty_wallet.wallet.balance_micro = 0;
+  empty_wallet.wallet.available_micro = 0;
+  struct Case {
+    const char* name;
+    api::Profile before;
+    Notice shown;
+    api::Profile read_since;
+    Notice left;
+  };
+  const Notice no_price = account::start_refusal_notice(account::StartRefusal::PriceUnavailable);
+  const Notice no_money = account::start_refusal_notice(account::StartRefusal::InsufficientBalance);
+  const Notice unsaved(NoticeKind::settings_save_failed);
+  const Case cases[] = {
+      {"the prices came", unpriced, no_price, funded_profile(), Notice()},
+      {"the prices still missing", unpriced, no_price, unpriced, no_price},
+      {"the wallet topped up", empty_wallet, no_money, funded_profile(), Notice()},
+      {"the wallet still empty", empty_wallet, no_money, empty_wallet, no_money},
+      {"a notice that is no refusal", unpriced, unsaved, funded_profile(), unsaved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sign_in(c.before);
+    show_current_account(account_context(p), window);
+    window.set_managed_mode(true);
+    window.show_status_notice(c.shown);
+    sign_in(c.read_since);  // stored by a read whose completion draws nothing
+    account_panel_tick(account_context(p), &window);
+    EXPECT_EQ(window.shown_status_notice(), c.left)
+        << velsor::texts::log_text(window.shown_status_notice());
+  }
+  EXPECT_EQ(window.get_model_price_text(), q("¥0.060"));
 }
 
 // A read that failed while the network was gone: the account notice says so (and the reader
