@@ -139,6 +139,16 @@ bool page_shown(const AppWindow& w, int page) {
   return w.get_current_page() == page;
 }
 
+// History's notice is drawn on the History page; a session save that failed is drawn as well on
+// the meeting and venue pages' line under their start button, which shows the same notice. A
+// look at the sessions folder, made on any page (a record's file gone, the count of sessions not
+// listed), and the archive's writer put the notice up wherever the person is.
+bool history_notice_drawn(const AppWindow& w, const texts::Notice& shown) {
+  if (page_shown(w, WindowPage::History)) return true;
+  const bool live_page = page_shown(w, WindowPage::Meeting) || page_shown(w, WindowPage::Venue);
+  return live_page && w.shown_session_save_notice() == shown;
+}
+
 QVariantMap slot_row(const QString& text, bool shown) {
   return {{QStringLiteral("text"), text}, {QStringLiteral("shown"), shown}};
 }
@@ -197,7 +207,8 @@ Announcer::Announcer(AppWindow* window)
   follow_line(&AppWindow::history_notice_changed,
               &AppWindow::shown_history_notice,
               &AppWindow::get_history_notice,
-              true);
+              true,
+              [this](const texts::Notice& shown) { return history_notice_drawn(*window_, shown); });
   // The voice library's notice (a query the voice service did not answer, a voice that cannot be
   // chosen) is heard while the keyboard stays on the row or the button that asked.
   follow_line(&AppWindow::voice_manager_notice_changed,

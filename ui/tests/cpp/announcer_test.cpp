@@ -345,6 +345,30 @@ TEST(Announcer, AnAccountFailureUnheardOverTheVenueIsHeardOnceWhereItIsThenDrawn
   }
 }
 
+namespace {
+
+// What the reader heard of a notice just put up where it may not be drawn: `text` at once, or
+// nothing; then, once the person has opened `drawn`, gone to `away` and come back, `text` once.
+void expect_heard_once_where_drawn(Heard& heard, AppWindow& w, const QString& text,
+                                   bool heard_at_once, int drawn, int away) {
+  if (heard_at_once) {
+    EXPECT_TRUE(heard.wait_for(1));
+  }
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts(), heard_at_once ? QStringList{text} : QStringList{});
+  for (int page : {drawn, away, drawn}) {
+    w.set_current_page(page);
+    QCoreApplication::processEvents();
+  }
+  if (!heard_at_once) {
+    EXPECT_TRUE(heard.wait_for(1));
+  }
+  EXPECT_TRUE(heard.quiet());
+  EXPECT_EQ(heard.texts(), QStringList{text});
+}
+
+}  // namespace
+
 // The meeting page's status notice and the venue page's notice are heard where their page draws
 // them, and wherever the person is while their session starts or runs, or in the turn it ends;
 // one put up on another page while nothing runs (the audio server gone behind the History page)
@@ -459,22 +483,13 @@ TEST(Announcer, APageNoticeIsHeardWhereItIsDrawnOrWhileItsSessionRuns) {
       w.show_status_notice(notice);
       text = w.get_status_notice();
     }
-    if (c.heard_at_once) {
-      EXPECT_TRUE(heard.wait_for(1));
-    }
-    EXPECT_TRUE(heard.quiet());
-    EXPECT_EQ(heard.texts(), c.heard_at_once ? QStringList{text} : QStringList{});
     // To the page that draws it, away and back: heard there if it was not before, and once.
-    const int drawn = c.venue_line ? WindowPage::Venue : WindowPage::Meeting;
-    for (int page : {drawn, int(WindowPage::History), drawn}) {
-      w.set_current_page(page);
-      QCoreApplication::processEvents();
-    }
-    if (!c.heard_at_once) {
-      EXPECT_TRUE(heard.wait_for(1));
-    }
-    EXPECT_TRUE(heard.quiet());
-    EXPECT_EQ(heard.texts(), QStringList{text});
+    expect_heard_once_where_drawn(heard,
+                                  w,
+                                  text,
+                                  c.heard_at_once,
+                                  c.venue_line ? WindowPage::Venue : WindowPage::Meeting,
+                                  WindowPage::History);
   }
 }
 
@@ -515,6 +530,7 @@ TEST(Announcer, AnUpdateDownloadThatFailsIsHeard) {
 // History's passing notices speak as the toasts do: the export written, the record deleted.
 TEST(Announcer, HistoryNoticesAreAnnouncedAndTheirClearingIsNot) {
   AppWindow w;
+  w.set_current_page(velsor::ui::WindowPage::History);
   Announcer a(&w);
   Heard heard(a);
   w.show_history_notice(Notice(NoticeKind::exported_to, {"/home/a/Downloads/Velsor-1.srt"}));
@@ -528,10 +544,59 @@ TEST(Announcer, HistoryNoticesAreAnnouncedAndTheirClearingIsNot) {
   EXPECT_TRUE(exported.contains(QStringLiteral("Velsor-1.srt")));
 }
 
+// History's notice is heard where it is drawn: on the History page, and a session save that
+// failed also on the meeting or venue page, whose line under the start button draws it. One put
+// up over another page (a look at the sessions folder finds the open record's file gone, a
+// session's begin that could not be saved) is heard once the person opens History, and not
+// again as they go back and forth.
+TEST(Announcer, AHistoryNoticeIsHeardWhereItIsDrawn) {
+  namespace WindowPage = velsor::ui::WindowPage;
+  struct Case {
+    const char* name;
+    int page;
+    Notice notice;
+    // The live pages' line shows the same notice.
+    bool on_the_live_line;
+    bool heard_at_once;
+  };
+  const Notice gone(NoticeKind::record_file_gone);
+  const Notice unreadable(NoticeKind::sessions_unreadable, {std::size_t{2}, "/home/a/sessions"});
+  const Notice save_failed(NoticeKind::session_save_failed, {"disk full"});
+  const Notice venue_save_failed(NoticeKind::venue_record_save_failed, {"disk full"});
+  const Case cases[] = {
+      {"a record's file gone, on History", WindowPage::History, gone, false, true},
+      {"a record's file gone, over the meeting page", WindowPage::Meeting, gone, false, false},
+      {"sessions not listed, over the venue page", WindowPage::Venue, unreadable, false, false},
+      {"a save failed, on the meeting page's line", WindowPage::Meeting, save_failed, true, true},
+      {"a venue save failed, on the venue page's line",
+       WindowPage::Venue,
+       venue_save_failed,
+       true,
+       true},
+      {"a save failed, drawn on History only, over the meeting page",
+       WindowPage::Meeting,
+       save_failed,
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWindow w;
+    w.set_current_page(c.page);
+    Announcer a(&w);
+    Heard heard(a);
+    w.show_history_notice(c.notice);
+    if (c.on_the_live_line) w.show_session_save_notice(c.notice);
+    expect_heard_once_where_drawn(
+        heard, w, w.get_history_notice(), c.heard_at_once, WindowPage::History, c.page);
+  }
+}
+
 // A second press that brings back the toast or history notice still standing is heard again;
 // a status notice written again unchanged is not (a retry loop would repeat it every turn).
 TEST(Announcer, APassingNoticeShownAgainIsHeardAgain) {
   AppWindow w;
+  w.set_current_page(velsor::ui::WindowPage::History);
   Announcer a(&w);
   Heard heard(a);
   const Notice exported(NoticeKind::exported_to, {"/home/a/Downloads/Velsor-1.srt"});
@@ -543,6 +608,8 @@ TEST(Announcer, APassingNoticeShownAgainIsHeardAgain) {
   ASSERT_TRUE(heard.wait_for(3));
   w.show_toast_text(Notice(NoticeKind::copied));
   ASSERT_TRUE(heard.wait_for(4));
+  // The status notice is drawn on the meeting page.
+  w.set_current_page(velsor::ui::WindowPage::Meeting);
   w.show_status_notice(Notice(NoticeKind::record_deleted));
   ASSERT_TRUE(heard.wait_for(5));
   w.show_status_notice(Notice(NoticeKind::record_deleted));
