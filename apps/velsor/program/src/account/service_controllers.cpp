@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "meeting/engine_completions.hpp"
 #include "meeting/meeting_stop.hpp"
 #include "velsor/account/service_origin.hpp"
 #include "velsor/app/io_notice.hpp"
@@ -197,6 +198,7 @@ void save_api_key(const AccountContext& ac, const ServicePorts& ports, ui::AppWi
     key_of(*cell, service) = key;
     keys = *cell;
   }
+  forget_refused_key(window, service);
   const auto flags = service_key_flags(keys);
   window.service_options_model()->replace(QVariantList{flags[0], flags[1], flags[2], flags[3]});
   window.set_api_key_save_state(

@@ -12,6 +12,7 @@
 #include "app/window_bridge.hpp"
 #include "app/window_text.hpp"
 #include "meeting/meeting_stop.hpp"
+#include "velsor/catalog/service_names.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/connection_loss.hpp"
@@ -319,6 +320,49 @@ void show_session_failure(ui::AppWindow& window, std::string& shown_key, std::st
   window.show_session_failure_title(std::move(notice));
   window.set_session_failure_device(device);
   window.set_session_failure_visible(true);
+}
+
+namespace {
+
+// `notice` without the refusal of `service`'s key: a line that carries it leaves its list, a
+// notice that wraps it (the direction that met it) goes with it, and a list left with no line is
+// no notice at all.
+Notice without_refusal(const Notice& notice, const Notice& service) {
+  if (notice.kind() == NoticeKind::key_refused_by_named_service && !notice.args().empty() &&
+      notice.args().front() == texts::NoticeArg(service)) {
+    return {};
+  }
+  const bool list = notice.kind() == NoticeKind::lines || notice.kind() == NoticeKind::joined;
+  std::vector<texts::NoticeArg> kept;
+  for (const texts::NoticeArg& arg : notice.args()) {
+    const Notice* nested = arg.notice();
+    if (nested == nullptr) {
+      kept.push_back(arg);
+      continue;
+    }
+    Notice left = without_refusal(*nested, service);
+    if (left.empty() && !nested->empty()) {
+      if (!list) return {};
+      continue;
+    }
+    kept.emplace_back(std::move(left));
+  }
+  if (list && kept.empty()) return {};
+  return Notice(notice.kind(), std::move(kept));
+}
+
+}  // namespace
+
+void forget_refused_key(ui::AppWindow& window, provider_wire::ProviderKind service) {
+  const Notice name = catalog::service_name(service);
+  if (Notice lines = without_refusal(window.shown_session_failure_title(), name);
+      lines != window.shown_session_failure_title()) {
+    window.show_session_failure_title(std::move(lines));
+  }
+  if (Notice status = without_refusal(window.shown_status_notice(), name);
+      status != window.shown_status_notice()) {
+    window.show_status_notice(std::move(status));
+  }
 }
 
 void post_account_check_failure(engine_loop::UiPoster& poster, ui::AppWindowWeak window,

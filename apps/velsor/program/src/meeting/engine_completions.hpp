@@ -20,6 +20,7 @@
 #include "velsor/app/session_archive.hpp"
 #include "velsor/engine_loop/engine_loop.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
+#include "velsor/provider-wire/provider_kind.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
@@ -130,6 +131,12 @@ bool sign_in_page_shown(const ui::AppWindow& window);
 void show_session_failure(ui::AppWindow& window, std::string& shown_key, std::string_view key,
                           std::string_view failure_text, Notice notice,
                           ui::DeviceFailure::Value device = ui::DeviceFailure::None);
+
+// A personal key of `service` was replaced: the failure card's lines and the status line no longer
+// say that the key was refused and to check it, since the key they name is gone and a person
+// would read them as the new key failing too. The card stays with its title and its Retry, and
+// every other line of the failure stays as it was. UI thread.
+void forget_refused_key(ui::AppWindow& window, provider_wire::ProviderKind service);
 
 // Posts apply_account_check_failure for the session that `counter` held at `generation`; on the
 // UI thread it does nothing once the counter moved or the window is gone. A refused post is

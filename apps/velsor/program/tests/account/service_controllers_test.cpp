@@ -14,6 +14,7 @@
 #include "heard_on_the_window.hpp"
 #include "velsor/app/credentials.hpp"
 #include "velsor/app/settings_store.hpp"
+#include "velsor/catalog/service_names.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/providers/qwen_session.hpp"
@@ -451,6 +452,59 @@ TEST_F(ServiceControllers, KeyOfAnotherServiceLeavesTheSelectedServiceStatusAlon
   EXPECT_TRUE(window.get_personal_key_ready());
   EXPECT_EQ(credentials_saved.size(), 1U);
   EXPECT_EQ(panel.size(), 1U);
+}
+
+// A key replaced after its service refused it: the card and the status line no longer tell the
+// person to check it (they would read that as the new key refused too); the card stays with its
+// title and Retry, and a failure that has nothing to do with that key stays as it was.
+TEST_F(ServiceControllers, AReplacedKeyTakesItsRefusalOffTheFailureCard) {
+  using texts::Notice;
+  using texts::NoticeKind;
+  const auto refused = [](provider_wire::ProviderKind service) {
+    return Notice(NoticeKind::key_refused_by_named_service, {catalog::service_name(service), 403});
+  };
+  const auto spoken = [](Notice n) { return Notice(NoticeKind::speaking_failure, {std::move(n)}); };
+  const auto heard = [](Notice n) { return Notice(NoticeKind::listening_failure, {std::move(n)}); };
+  const Notice network = Notice(NoticeKind::node_connect_failed);
+  const auto doubao = provider_wire::ProviderKind::DoubaoAst;
+  const auto qwen = provider_wire::ProviderKind::QwenLiveTranslate;
+  struct Case {
+    const char* name;
+    Notice failure;
+    int replaced;
+    Notice left;
+  };
+  const std::vector<Case> cases = {
+      {"both directions refused, the key replaced",
+       texts::notice_lines({spoken(refused(doubao)), heard(refused(doubao))}),
+       0,
+       Notice()},
+      {"one run refused, the key replaced", refused(doubao), 0, Notice()},
+      {"the other direction failed otherwise",
+       texts::notice_lines({spoken(refused(doubao)), heard(network)}),
+       0,
+       texts::notice_lines({heard(network)})},
+      {"another service's key replaced",
+       texts::notice_lines({spoken(refused(doubao)), heard(refused(doubao))}),
+       3,
+       texts::notice_lines({spoken(refused(doubao)), heard(refused(doubao))})},
+      {"the refused key of the other service replaced", spoken(refused(qwen)), 3, Notice()},
+      {"no refusal at all", heard(network), 0, heard(network)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.set_session_failure_kind(ui::SessionFailureKind::NotConnected);
+    window.show_session_failure_title(c.failure);
+    window.set_session_failure_visible(true);
+    window.show_status_notice(c.failure);
+
+    window.invoke_save_api_key(c.replaced, QStringLiteral("sk-new"));
+
+    EXPECT_EQ(window.shown_session_failure_title(), c.left);
+    EXPECT_EQ(window.shown_status_notice(), c.left);
+    EXPECT_TRUE(window.get_session_failure_visible());
+    EXPECT_EQ(window.get_session_failure_kind(), ui::SessionFailureKind::NotConnected);
+  }
 }
 
 TEST_F(ServiceControllers, FailedKeySaveIsLoggedWithTheKeyMasked) {
