@@ -35,9 +35,11 @@ providers::EngineError meeting_error(texts::NoticeKind kind) {
 // The codes of a run that ended, or of a new run not asked for, because the network was gone:
 // its meeting or control channel closed or silent past its healing, its lease lapsed before the
 // channel was back, its input revoked with that lease, or the node, the creation request or the
-// media unreachable.
-constexpr std::array<std::string_view, 11> kNetworkGoneCodes{kMeetingClosed,
+// media unreachable. A write the socket failed is a lost socket as a silent one is: the meeting
+// channel that cannot heal it (its lease ran out while the machine slept) ends the run by it.
+constexpr std::array<std::string_view, 12> kNetworkGoneCodes{kMeetingClosed,
                                                              kControlTimeout,
+                                                             kControlWrite,
                                                              kRecoveryTimeout,
                                                              kRecoveryRevoked,
                                                              kControlRecoveryFailed,

@@ -4,6 +4,7 @@
 
 #include "media_fixture.hpp"
 #include "velsor/async/time.hpp"
+#include "velsor/managed-run/meeting_channel.hpp"
 
 namespace velsor::managed_run {
 namespace {
@@ -721,13 +722,22 @@ TEST(MediaLoop, TheEndOfTheMeetingChannel) {
 }
 
 TEST(MediaLoop, ARunEndedByTheNetworkGoneReachesTheEnginesAsALostConnection) {
-  for (bool gone : {true, false}) {
-    SCOPED_TRACE(gone);
+  enum class End { channel_gone, write_failed, node_said };
+  for (End end : {End::channel_gone, End::write_failed, End::node_said}) {
+    SCOPED_TRACE(static_cast<int>(end));
     LoopFixture f;
-    if (gone) {
-      f.events.reset();  // the meeting channel did not come back
-    } else {
-      f.record(api::server::Error{"NODE_GONE"});
+    switch (end) {
+      case End::channel_gone:
+        f.events.reset();  // the meeting channel did not come back
+        break;
+      case End::write_failed:
+        // The channel's write failed and it could not heal (its lease ran out meanwhile).
+        ASSERT_EQ(f.events->try_send(MeetingEvent(std::unexpected(run_code_error(kControlWrite)))),
+                  chan::SendStatus::sent);
+        break;
+      case End::node_said:
+        f.record(api::server::Error{"NODE_GONE"});
+        break;
     }
     f.start();
     (void)f.outcome();
@@ -736,10 +746,13 @@ TEST(MediaLoop, ARunEndedByTheNetworkGoneReachesTheEnginesAsALostConnection) {
       ASSERT_EQ(got.size(), 1u);
       ASSERT_TRUE(got[0].is<providers::ProviderEvent::Failed>());
       const auto& failed = got[0].as<providers::ProviderEvent::Failed>();
-      EXPECT_EQ(failed.code, gone ? "RTC_CONTROL_CLOSED" : "NODE_GONE");
+      EXPECT_EQ(failed.code,
+                end == End::channel_gone   ? "RTC_CONTROL_CLOSED"
+                : end == End::write_failed ? "RTC_CONTROL_WRITE"
+                                           : "NODE_GONE");
       EXPECT_EQ(failed.reason,
-                gone ? providers::FailureReason::connection_lost
-                     : providers::FailureReason::unclassified);
+                end == End::node_said ? providers::FailureReason::unclassified
+                                      : providers::FailureReason::connection_lost);
     }
     EXPECT_EQ(f.stop_requests, 1);  // the run's stop comes first
   }
