@@ -922,6 +922,67 @@ TestCase {
         App.session_failure_visible = false
     }
 
+    // A notice that comes over the delete prompt by itself (the meeting failed, an update is
+    // offered) and is answered leaves the prompt as it was: Escape then closes the prompt and
+    // the keyboard goes back to the record's Delete that opened it, not to the page's first
+    // record as if Delete had gone.
+    function test_a_notice_answered_over_a_prompt_leaves_its_opener_data() {
+        const notices = [
+            { name: "the failure notice", show: () => { App.session_failure_visible = true },
+              shown: () => App.session_failure_visible },
+            // The offer takes the keyboard on Download, which keeps it up: Later is a Tab away.
+            { name: "the update offer", show: () => { App.update_dialog_visible = true },
+              shown: () => App.update_dialog_visible, to_close: [Qt.Key_Tab] },
+        ]
+        const cases = []
+        for (const english of [true, false]) {
+            for (const notice of notices) {
+                for (const answer of [Qt.Key_Escape, Qt.Key_Return]) {
+                    cases.push({ tag: notice.name + ", " + (english ? "" : "Chinese, ")
+                                      + (answer === Qt.Key_Escape ? "Escape" : "Return"),
+                                 english: english, notice: notice, answer: answer })
+                }
+            }
+        }
+        return cases
+    }
+    function test_a_notice_answered_over_a_prompt_leaves_its_opener(data) {
+        const root = fresh()
+        App.english_ui = data.english
+        TestHooks.select_language(data.english ? "en" : "zh")
+        App.current_page = WindowPage.History
+        App.set_history_rows([{ id: "s1", title: "Standup", meta: "09:00", preview: "",
+                                day: "Today", first_of_day: true }])
+        App.history_selected_id = "s1"
+        settle()
+        const opener = reach(root, "record_delete_button")
+        keyClick(Qt.Key_Return)
+        settle()
+        const prompt = () => find(root, "layer:delete_record_dialog").item
+        verify(prompt() !== null, "the prompt opened")
+        const in_prompt = holder(root)
+        verify(in_prompt !== null && root.inside(in_prompt, prompt()))
+        data.notice.show()
+        settle()
+        verify(holder(root) !== null && !root.inside(holder(root), prompt()),
+               "the notice takes the keyboard")
+        wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+        if (data.answer === Qt.Key_Return)
+            for (const key of data.notice.to_close || [])
+                keyClick(key)
+        keyClick(data.answer)
+        settle()
+        verify(!data.notice.shown(), "the notice is answered")
+        compare(holder(root), in_prompt)
+        wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+        keyClick(Qt.Key_Escape)
+        settle()
+        verify(prompt() === null, "Escape closes the prompt")
+        compare(root.activeFocusItem, opener)
+        App.session_failure_visible = false
+        App.update_dialog_visible = false
+    }
+
     // What a click brought up over the page, or what came by itself, with the keyboard in none
     // of the page's controls, closed by its button, by Escape or by a click: the keyboard lands
     // on the control clicked (Start that failed, the record's Delete, the set-up example's

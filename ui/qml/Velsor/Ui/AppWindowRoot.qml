@@ -325,6 +325,10 @@ Window {
     // its item, the focused control would leave the keyboard on the layer's loader, a nameless
     // element a screen reader announces (or finds already gone) before the landing.
     function keyboard_leaves(layer) {
+        // Its controls leave the history with it, while they can still be told apart: gone, they
+        // would read as the control a layer below it was opened from having gone (Delete under a
+        // failure notice that came and was answered), and its closing would land elsewhere.
+        keyboard_history = keyboard_history.filter(item => item && !inside(item, layer))
         const in_layer = () => {
             const holder = window.activeFocusItem
             return holder && holder !== layer && inside(holder, layer)
