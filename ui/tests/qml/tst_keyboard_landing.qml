@@ -983,6 +983,78 @@ TestCase {
         App.update_dialog_visible = false
     }
 
+    // The update offer's message and the failure notice's reason can be longer than their area
+    // (release notes, a service's long error): the keyboard stops at the text then, named by it,
+    // and scrolls it with the arrows, Page Up and Page Down, Home and End; the notice still
+    // takes the keyboard on its button. A text that fits is no stop.
+    function test_a_dialogs_long_text_is_read_by_keyboard_data() {
+        const cases = []
+        for (const english of [true, false]) {
+            const lang = english ? "" : ", Chinese"
+            cases.push({ tag: "the update offer" + lang, english: english, layer: "update_dialog",
+                         write: text => { App.update_title = text },
+                         show: () => { App.update_dialog_visible = true },
+                         takes: english ? "Download update" : "前往下载" })
+            cases.push({ tag: "the failure notice" + lang, english: english,
+                         layer: "session_failure_dialog",
+                         write: text => { App.session_failure_title = text },
+                         show: () => { App.session_failure_visible = true },
+                         takes: english ? "Got it" : "知道了" })
+        }
+        return cases
+    }
+    function test_a_dialogs_long_text_is_read_by_keyboard(data) {
+        App.update_dialog_visible = false
+        App.session_failure_visible = false
+        const root = fresh()
+        App.english_ui = data.english
+        TestHooks.select_language(data.english ? "en" : "zh")
+        const text = "The captions come faster and the connection holds. ".repeat(60)
+        data.write(text)
+        data.show()
+        settle()
+        const dialog = find(root, "layer:" + data.layer).item
+        verify(dialog)
+        const area = find(dialog, "message_area")
+        verify(area.contentHeight > area.height, "the text is longer than its area")
+        compare(holder(root).Accessible.name, data.takes)
+        // The stops of the card, met by Tab from its button round to it again.
+        const stops = []
+        for (let i = 0; i < 4 && !stops.includes(holder(root)); ++i) {
+            stops.push(holder(root))
+            keyClick(Qt.Key_Tab)
+        }
+        const text_stop = stops.find(stop => stop.Accessible.name === text)
+        verify(text_stop !== undefined, "the text is a stop named by it")
+        text_stop.forceActiveFocus(Qt.TabFocusReason)
+        compare(area.contentY, 0)
+        keyClick(Qt.Key_Down)
+        verify(area.contentY > 0, "Down scrolls")
+        const line = area.contentY
+        keyClick(Qt.Key_PageDown)
+        verify(area.contentY > line * 2, "Page Down scrolls further")
+        keyClick(Qt.Key_End)
+        compare(area.contentY, area.contentHeight - area.height)
+        keyClick(Qt.Key_PageUp)
+        verify(area.contentY < area.contentHeight - area.height)
+        keyClick(Qt.Key_Home)
+        compare(area.contentY, 0)
+        verify(root.activeFocusItem === text_stop, "the keys stay on the text")
+        // A text that comes to fit under the keyboard gives it on to the card's button.
+        data.write("Faster captions.")
+        settle()
+        verify(holder(root) !== null && holder(root) !== text_stop && root.inside(holder(root), dialog),
+               "the keyboard is on " + root.activeFocusItem)
+        for (let i = 0; i < 3; ++i) {
+            keyClick(Qt.Key_Tab)
+            verify(holder(root) !== null && holder(root).Accessible.name !== "Faster captions.",
+                   "no stop at a text that fits")
+        }
+        App.update_dialog_visible = false
+        App.session_failure_visible = false
+        App.session_failure_title = ""
+    }
+
     // What a click brought up over the page, or what came by itself, with the keyboard in none
     // of the page's controls, closed by its button, by Escape or by a click: the keyboard lands
     // on the control clicked (Start that failed, the record's Delete, the set-up example's

@@ -9,6 +9,8 @@ import Velsor.Ui
 ModalCard {
     id: notice
     title: title_text.text
+    // A reason longer than its area is a stop of its own: the button still comes first.
+    first_focus: dismiss_button
 
     readonly property alias dismiss_button: dismiss_button
     readonly property alias message_area: message_area
@@ -66,29 +68,14 @@ ModalCard {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        Flickable {
+        DialogMessageArea {
             id: message_area
-            WheelScroll { area: message_area }
-            objectName: "message_area"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            contentWidth: width
-            contentHeight: Math.max(height, message.implicitHeight)
-            boundsBehavior: Flickable.StopAtBounds
-            Text {
-                id: message
-                objectName: "message"
-                width: message_area.width
-                y: (message_area.contentHeight - implicitHeight) / 2
-                text: App.session_failure_title
-                font.pixelSize: Theme.text_size_xs
-                font.family: App.ui_font_family
-                wrapMode: Text.Wrap
-                color: Theme.text_muted
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
+            text: App.session_failure_title
+            font_size: Theme.text_size_xs
+            text_color: Theme.text_muted
+            centred: true
         }
         RowLayout {
             Layout.fillWidth: true
@@ -104,8 +91,8 @@ ModalCard {
                 text: Lang.t("知道了", "Got it")
                 // The keyboard lands here as the notice opens: a screen reader reads why the
                 // translation stopped with it, as the notice shows it, not only "Got it".
-                accessible_description: message.text === "" ? body_text.text
-                                                            : body_text.text + " " + message.text
+                accessible_description: message_area.text === "" ? body_text.text
+                                                            : body_text.text + " " + message_area.text
                 onClicked: App.dismiss_session_failure()
             }
         }

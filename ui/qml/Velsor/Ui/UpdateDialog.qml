@@ -5,7 +5,8 @@ import Velsor.Ui
 
 // Offers a newer version: its title, the running and offered versions, the release message,
 // the download address, and Later (Quit Velsor while the update is required) and Download
-// update. A required update cannot be dismissed from here. Tab moves between the two buttons.
+// update. A required update cannot be dismissed from here. Tab moves between the two buttons,
+// and to the message while it is longer than its area.
 ModalCard {
     id: dialog
     title: title_text.text
@@ -54,29 +55,11 @@ ModalCard {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        Flickable {
+        DialogMessageArea {
             id: message_area
-            WheelScroll { area: message_area }
-            FocusScroll { area: message_area }
-            objectName: "message_area"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            contentWidth: width
-            contentHeight: Math.max(height, message.implicitHeight)
-            boundsBehavior: Flickable.StopAtBounds
-            Text {
-                id: message
-                objectName: "message"
-                width: message_area.width
-                text: App.update_title
-                font.pixelSize: Theme.text_size_sm
-                font.family: App.ui_font_family
-                wrapMode: Text.Wrap
-                color: Theme.text
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
+            text: App.update_title
         }
         Text {
             objectName: "unsupported_notice"
