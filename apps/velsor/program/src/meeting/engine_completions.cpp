@@ -324,10 +324,7 @@ void show_session_failure(ui::AppWindow& window, std::string& shown_key, std::st
 
 namespace {
 
-// `notice` without the refusal of `service`'s key: a line that carries it leaves its list, a
-// notice that wraps it (the direction that met it) goes with it, and a list left with no line is
-// no notice at all.
-Notice without_refusal(const Notice& notice, const Notice& service) {
+Notice without_named_refusal(const Notice& notice, const Notice& service) {
   if (notice.kind() == NoticeKind::key_refused_by_named_service && !notice.args().empty() &&
       notice.args().front() == texts::NoticeArg(service)) {
     return {};
@@ -340,7 +337,7 @@ Notice without_refusal(const Notice& notice, const Notice& service) {
       kept.push_back(arg);
       continue;
     }
-    Notice left = without_refusal(*nested, service);
+    Notice left = without_named_refusal(*nested, service);
     if (left.empty() && !nested->empty()) {
       if (!list) return {};
       continue;
@@ -353,13 +350,16 @@ Notice without_refusal(const Notice& notice, const Notice& service) {
 
 }  // namespace
 
+Notice without_key_refusal(const Notice& notice, provider_wire::ProviderKind service) {
+  return without_named_refusal(notice, catalog::service_name(service));
+}
+
 void forget_refused_key(ui::AppWindow& window, provider_wire::ProviderKind service) {
-  const Notice name = catalog::service_name(service);
-  if (Notice lines = without_refusal(window.shown_session_failure_title(), name);
+  if (Notice lines = without_key_refusal(window.shown_session_failure_title(), service);
       lines != window.shown_session_failure_title()) {
     window.show_session_failure_title(std::move(lines));
   }
-  if (Notice status = without_refusal(window.shown_status_notice(), name);
+  if (Notice status = without_key_refusal(window.shown_status_notice(), service);
       status != window.shown_status_notice()) {
     window.show_status_notice(std::move(status));
   }

@@ -132,6 +132,11 @@ void show_session_failure(ui::AppWindow& window, std::string& shown_key, std::st
                           std::string_view failure_text, Notice notice,
                           ui::DeviceFailure::Value device = ui::DeviceFailure::None);
 
+// `notice` without the refusal of `service`'s key: a line that carries it leaves its list, a
+// notice that wraps it (the direction or output that met it) goes with it, and a list left with
+// no line is no notice at all.
+Notice without_key_refusal(const Notice& notice, provider_wire::ProviderKind service);
+
 // A personal key of `service` was replaced: the failure card's lines and the status line no longer
 // say that the key was refused and to check it, since the key they name is gone and a person
 // would read them as the new key failing too. The card stays with its title and its Retry, and

@@ -101,6 +101,9 @@ struct VenueView {
   // Start as it hands the run to the worker, cleared by the status tick once the worker is not
   // starting, live or draining (also after a start the worker refused).
   std::optional<std::pair<std::string, std::string>> run_devices;
+  // The personal keys the last run was started with, set by the Start that hands it to the
+  // worker: the page no longer says that a key was refused once the person has replaced it.
+  providers::ProviderCredentials run_keys;
 };
 
 // What one output's translation session is built from.

@@ -397,6 +397,7 @@ void start_venue(const VenueContext& vc, VenueController& c, ui::AppWindow& w,
   if (c.release_live_run) c.release_live_run();
   c.release_live_run = std::move(built->release);
   c.view.run_devices = run_devices_of(*built->request);
+  c.view.run_keys = keys;
   if (auto started = c.worker->send_start(std::move(built->request)); !started) {
     c.view.notice = std::move(started.error());
   } else {

@@ -16,6 +16,7 @@
 #include "velsor/app/io_notice.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/program/startup_rules.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "venue/venue_internal.hpp"
 
@@ -185,6 +186,17 @@ void take_down_answered_refusal(const VenueContext& vc, VenueController& c, bool
   if (account::refusal_no_longer_stands(c.view.notice, now)) c.view.notice = {};
 }
 
+// The run's notice without the refusal of a key the person replaced since the run started: it
+// names a key no longer in force, and would read as the new key refused too.
+Notice without_replaced_keys(Notice notice, const providers::ProviderCredentials& run_keys,
+                             const providers::ProviderCredentials& keys) {
+  for (const provider_wire::ProviderKind service : provider_wire::kProviderKinds) {
+    if (key_of(run_keys, service) != key_of(keys, service))
+      notice = without_key_refusal(notice, service);
+  }
+  return notice;
+}
+
 // What the page's notice line says. While no run is under way, the page's own notice answers
 // the person's latest act (a choice that could not be saved, for one) and comes before the
 // words of the run that ended: behind them it would go unsaid, and the choice would snap back
@@ -309,7 +321,8 @@ void venue_status_tick(const VenueContext& vc, ui::AppWindow& w) {
   if (c.view.start_waits_since) venue_detail::look_for_venue_devices(vc, c, w, problem);
   const bool waiting = c.view.start_waits_since.has_value();
   take_down_answered_refusal(vc, c, !managed, settings, keys);
-  Notice record = page_notice(c.view.notice, status.notice, running, waiting, problem);
+  const Notice run = without_replaced_keys(status.notice, c.view.run_keys, keys);
+  Notice record = page_notice(c.view.notice, run, running, waiting, problem);
   if (w.shown_venue_record_text() != record) w.show_venue_record_text(std::move(record));
   w.set_venue_service_ready(managed ||
                             venue_detail::venue_key_ready(keys, settings.venue.provider));

@@ -24,6 +24,7 @@
 #include "velsor/async/runtime.hpp"
 #include "velsor/async/select.hpp"
 #include "velsor/async/watch.hpp"
+#include "velsor/catalog/service_names.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
@@ -1585,6 +1586,56 @@ TEST_F(VenueControllers, AFailedRunIsReportedOnceAndItsRecordClosed) {
   EXPECT_TRUE(p.venue->view.archive.finished);
   auto archive = app::lock_shared_history(p.history);
   EXPECT_FALSE(archive->current());
+}
+
+// A run that ended on its key's refusal stops telling the person to check the key once they
+// replace it (they would read that as the new key refused too); another service's key, or the
+// same key saved again, leaves it standing, and the next run's own refusal is told anew.
+TEST_F(VenueControllers, AReplacedKeyTakesItsRefusalOffThePage) {
+  install();
+  using texts::Notice;
+  using texts::NoticeKind;
+  const auto doubao = provider_wire::ProviderKind::DoubaoAst;
+  const Notice refused =
+      Notice(NoticeKind::key_refused_by_named_service, {catalog::service_name(doubao), 401});
+  struct Case {
+    const char* name;
+    std::function<void()> save;
+    Notice left;
+  };
+  const std::vector<Case> cases = {
+      {"the refused key replaced",
+       [&] { p.effective_keys->lock()->doubao = "doubao-new"; },
+       Notice()},
+      {"another service's key saved",
+       [&] { p.effective_keys->lock()->gemini = "gemini-key"; },
+       refused},
+      {"the same key saved again", [] {}, refused},
+      // What keeps the next start from being made is said in its place.
+      {"the key removed",
+       [&] { p.effective_keys->lock()->doubao.reset(); },
+       Notice(NoticeKind::venue_no_key)},
+  };
+  int runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.effective_keys->lock()->doubao = "doubao-key";
+    p.effective_keys->lock()->gemini.reset();
+    {
+      std::lock_guard lock(script->mutex);
+      script->failure = venue::VenueFailure{"HTTP 401", refused};
+    }
+    window.invoke_start_venue();
+    ++runs;
+    ASSERT_TRUE(wait_run_failed(runs));
+    tick();
+    ASSERT_EQ(window.shown_venue_record_text(), refused) << record_text();
+
+    c.save();
+    tick();
+    EXPECT_EQ(window.shown_venue_record_text(), c.left) << record_text();
+    EXPECT_EQ(window.get_venue_state(), static_cast<int>(VenueStage::Failed));
+  }
 }
 
 // A run that ended on a speaker leaves its notice on the page; the person then chooses another
