@@ -4,17 +4,49 @@
 
 #include "velsor/core/log.hpp"
 #include "velsor/devices/cables.hpp"
+#include "velsor/devices/control_notice.hpp"
 
 namespace velsor::devices {
 namespace {
 
 constexpr std::string_view kUidPrefix = "uid:";
 
-audio::ControlResult<std::vector<DeviceEntry>> list_physical(bool is_input,
-                                                             const DeviceContext& context) {
+// The devices neither virtual, nor cable endpoints, nor monitors by `snapshot`; without one only
+// the registered routes mark cables.
+std::vector<audio::AudioDevice> physical_in(const platform::DeviceTreeSnapshot* snapshot,
+                                            const std::vector<audio::AudioDevice>& devices,
+                                            const DeviceContext& context) {
+  std::vector<audio::AudioDevice> kept;
+  const std::vector<DeviceEntry> entries = device_entries(devices);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (context.is_virtual && context.is_virtual(entries[i])) continue;
+    if (is_cable_endpoint_in(snapshot, *context.routes, devices[i].id)) continue;
+    // A monitor copies what a sink plays: a capture endpoint, but no one's microphone.
+    if (snapshot != nullptr && snapshot->monitors.contains(devices[i].id)) continue;
+    kept.push_back(devices[i]);
+  }
+  return kept;
+}
+
+// The devices of one direction that are a person's own. The device tree is what tells a sink's
+// monitor and a cable's unregistered end from a person's devices: a tree the server does not give
+// (it went away, or stopped answering, after the devices were listed) fails the listing as the
+// server's failure of that kind, where the list would otherwise offer a monitor as a microphone,
+// or name one the default microphone when the server marks it its default.
+audio::ControlResult<std::vector<audio::AudioDevice>> physical_devices(
+    bool is_input, const DeviceContext& context) {
   auto devices = enumerate(is_input, context);
   if (!devices) return std::unexpected(devices.error());
-  return device_entries(physical_only(*devices, context));
+  auto tree = context.tree->snapshot();
+  if (!tree) return std::unexpected(tree_failure(tree.error()));
+  return physical_in(&*tree, *devices, context);
+}
+
+audio::ControlResult<std::vector<DeviceEntry>> list_physical(bool is_input,
+                                                             const DeviceContext& context) {
+  auto physical = physical_devices(is_input, context);
+  if (!physical) return std::unexpected(physical.error());
+  return device_entries(*physical);
 }
 
 std::vector<DeviceEntry> logged(audio::ControlResult<std::vector<DeviceEntry>> result) {
@@ -33,10 +65,9 @@ const audio::AudioDevice* default_or_first(const std::vector<audio::AudioDevice>
 // The default physical device of one direction, else the first one; none when there is none.
 audio::ControlResult<std::optional<audio::AudioDevice>> default_physical(
     bool is_input, const DeviceContext& context) {
-  auto devices = enumerate(is_input, context);
-  if (!devices) return std::unexpected(devices.error());
-  const auto physical = physical_only(*devices, context);
-  const audio::AudioDevice* chosen = default_or_first(physical);
+  auto physical = physical_devices(is_input, context);
+  if (!physical) return std::unexpected(physical.error());
+  const audio::AudioDevice* chosen = default_or_first(*physical);
   if (chosen == nullptr) return std::nullopt;
   return *chosen;
 }
@@ -62,19 +93,9 @@ std::vector<DeviceEntry> device_entries(const std::vector<audio::AudioDevice>& d
 
 std::vector<audio::AudioDevice> physical_only(const std::vector<audio::AudioDevice>& devices,
                                               const DeviceContext& context) {
-  // One tree snapshot for the whole list; without one only the registered routes mark cables.
+  // One tree snapshot for the whole list.
   auto tree = context.tree->snapshot();
-  const platform::DeviceTreeSnapshot* snapshot = tree ? &*tree : nullptr;
-  std::vector<audio::AudioDevice> kept;
-  const std::vector<DeviceEntry> entries = device_entries(devices);
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    if (context.is_virtual && context.is_virtual(entries[i])) continue;
-    if (is_cable_endpoint_in(snapshot, *context.routes, devices[i].id)) continue;
-    // A monitor copies what a sink plays: a capture endpoint, but no one's microphone.
-    if (snapshot != nullptr && snapshot->monitors.contains(devices[i].id)) continue;
-    kept.push_back(devices[i]);
-  }
-  return kept;
+  return physical_in(tree ? &*tree : nullptr, devices, context);
 }
 
 audio::ControlResult<std::vector<DeviceEntry>> list_physical_inputs(const DeviceContext& context) {
@@ -111,9 +132,9 @@ std::expected<audio::AudioDevice, texts::Notice> resolve_listen_output(
     const std::string& preference, const DeviceContext& context) {
   using texts::Notice;
   using texts::NoticeKind;
-  auto devices = enumerate(false, context);
-  if (!devices) return std::unexpected(control_notice(devices.error()));
-  const auto physical = physical_only(*devices, context);
+  auto listed = physical_devices(false, context);
+  if (!listed) return std::unexpected(control_notice(listed.error()));
+  const std::vector<audio::AudioDevice>& physical = *listed;
   if (preference == "default") {
     const audio::AudioDevice* chosen = default_or_first(physical);
     if (chosen == nullptr) return std::unexpected(Notice(NoticeKind::no_physical_output));

@@ -12,6 +12,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/control_notice.hpp"
+#include "velsor/devices/devices.hpp"
 #include "velsor/devices/opening.hpp"
 #include "velsor/platform/audio_device_tree.hpp"
 #include "velsor/testing/fake_cubeb.hpp"
@@ -201,6 +202,44 @@ TEST(ControlNotice, ATreeTheServerDoesNotGiveIsToldAsTheControllersFailureOfItsK
     EXPECT_EQ(detected.error(), control_notice({c.controller, "Connection refused"}));
     EXPECT_EQ(texts::render(detected.error(), false), c.chinese);
     EXPECT_EQ(texts::render(detected.error(), true), c.english);
+  }
+}
+
+// The pickers' lists and the default look-ups tell a person's own devices from a sink's monitor
+// by the device tree. A tree the server does not give once it has listed its devices (it went
+// away in between, as in a restart) fails them as the server's failure of its kind, as the
+// cable detection does: never a list that offers the speakers' monitor as a microphone, or names
+// it the default microphone because the server marks it its default.
+TEST(ControlNotice, ListsReadWhileTheTreeIsNotGivenFailAsTheServerDoes) {
+  using Tree = platform::DeviceTreeFailure::Kind;
+  ScriptedAudio audio;
+  FakeDevice monitor = speaker("speakers.monitor", "Monitor of Speakers");
+  monitor.preferred = CUBEB_DEVICE_PREF_ALL;
+  FakeDevice speakers = speaker("speakers", "Speakers");
+  speakers.preferred = CUBEB_DEVICE_PREF_ALL;
+  audio.cubeb.set_devices({speaker("desk_mic", "Microphone"), monitor}, {speakers});
+  audio.tree.tree.monitors = {"speakers.monitor"};
+  // With the tree the monitor is left out, and the microphone is the one left.
+  auto given = list_physical_inputs(audio.context);
+  ASSERT_TRUE(given) << given.error();
+  ASSERT_EQ(given->size(), 1U);
+  EXPECT_EQ(given->front().id, "desk_mic");
+  for (const auto& [tree, fault] : {std::pair{Tree::unreachable, Fault::server_unreachable},
+                                    std::pair{Tree::not_answering, Fault::not_answering}}) {
+    SCOPED_TRACE(std::string(audio::kind_name(fault)));
+    audio.tree.error = platform::DeviceTreeFailure{tree, "Connection refused"};
+    const auto inputs = list_physical_inputs(audio.context);
+    ASSERT_FALSE(inputs) << inputs->size() << " inputs, the first " << inputs->front().id;
+    EXPECT_EQ(inputs.error().kind, fault);
+    const auto microphone = listed_default_microphone_id(audio.context);
+    ASSERT_FALSE(microphone) << microphone->value_or("none");
+    EXPECT_EQ(microphone.error().kind, fault);
+    const auto outputs = list_physical_outputs(audio.context);
+    ASSERT_FALSE(outputs);
+    EXPECT_EQ(outputs.error().kind, fault);
+    const auto output = resolve_listen_output("default", audio.context);
+    ASSERT_FALSE(output) << output->id;
+    EXPECT_EQ(output.error(), control_notice({fault, "Connection refused"}));
   }
 }
 

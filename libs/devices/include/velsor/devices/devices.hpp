@@ -34,6 +34,8 @@ std::vector<audio::AudioDevice> physical_only(
     const std::vector<audio::AudioDevice>& devices,
     const DeviceContext& context = DeviceContext::process());
 
+// The physical devices of one direction. Fails as the server's failure of its kind when its
+// devices, or the device tree that tells its monitors and cable ends apart, cannot be read.
 audio::ControlResult<std::vector<DeviceEntry>> list_physical_inputs(
     const DeviceContext& context = DeviceContext::process());
 audio::ControlResult<std::vector<DeviceEntry>> list_physical_outputs(
