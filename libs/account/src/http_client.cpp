@@ -251,6 +251,10 @@ AccountResult<std::shared_ptr<HttpClient>> make_client(HttpClientOptions options
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::~HttpClient() = default;
 
+std::chrono::milliseconds HttpClient::account_read_timeout() const {
+  return impl_->options.account_read_timeout;
+}
+
 std::optional<std::string> HttpReply::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (text::equals_ignore_ascii_case(key, name)) return value;

@@ -137,7 +137,13 @@ async::Task<AccountResult<HttpReply>> send_profile_request(const AccountService&
   request.url = std::move(*target);
   request.headers.emplace_back("x-velsor-runtime-protocol", "1");
   request.headers.emplace_back("authorization", "Bearer " + token);
+  request.timeout = service.client()->account_read_timeout();
+  HttpRequest again = request;
   auto reply = co_await service.client()->send(std::move(request));
+  // A read left unanswered is asked once more at once: a network that swallowed it for a few
+  // seconds may be back, and the person would otherwise read that the service is out of reach
+  // while it answers again. A refused connection is the answer and is not asked again.
+  if (!reply && reply.error().timeout) reply = co_await service.client()->send(std::move(again));
   if (!reply) co_return fail(unreached_error(reply.error()));
   co_return std::move(*reply);
 }

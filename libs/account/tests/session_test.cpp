@@ -420,6 +420,50 @@ TEST_F(Session, RecentProfileIsReusedForTwoSeconds) {
   EXPECT_EQ(me.header("x-velsor-runtime-protocol"), "1");
 }
 
+// A network that swallows packets leaves a read unanswered: the read gives up well within the
+// client's limit and asks once more at once, so that a network back after a few seconds is
+// read from, and one still silent is told as out of reach without holding the next read for a
+// minute. A refused connection is the answer at once.
+TEST_F(Session, AnUnansweredReadGivesUpSoonAndAsksOnceMore) {
+  // Long enough that a read waiting for the client's limit is told apart from one that gave up.
+  constexpr auto kClientLimit = 8s;
+  enum class Network { back_after_one, silent, refusing };
+  struct Case {
+    const char* name;
+    Network network;
+    const char* outcome;  // "profile", or the failure as the window reads it
+    std::size_t reads;
+  };
+  const std::string unreachable = zh(texts::NoticeKind::service_unreachable);
+  const std::vector<Case> cases = {
+      {"back after the first read", Network::back_after_one, "profile", 2},
+      {"silent throughout", Network::silent, unreachable.c_str(), 2},
+      {"refusing", Network::refusing, unreachable.c_str(), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClientOptions options;
+    options.default_headers = bootstrap_headers();
+    options.timeout = kClientLimit;
+    options.account_read_timeout = 300ms;
+    AccountService svc = store_.service(client_with(std::move(options)));
+    testing::sign_in_directly(svc, "u1");
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    route([reads, network = c.network](const HttpExchange&) {
+      const int n = ++*reads;
+      if (network == Network::refusing) return HttpAnswer::dropped();
+      if (network == Network::back_after_one && n > 1) return HttpAnswer::json(200, profile_body());
+      return HttpAnswer::stalled();
+    });
+    const auto began = std::chrono::steady_clock::now();
+    auto got = run(refresh_account(svc));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(got ? std::string("profile") : failure_text(got.error()), c.outcome);
+    EXPECT_LT(took, kClientLimit) << "the read waited for the client's limit";
+    EXPECT_EQ(reads->load(), static_cast<int>(c.reads));
+  }
+}
+
 TEST_F(Session, RejectedAccessTokenIsRefreshedOnce) {
   signed_in();
   std::atomic<int> gets = 0;

@@ -34,6 +34,11 @@
 namespace velsor::account {
 
 inline constexpr std::chrono::seconds kRequestTimeout{60};
+// The limit of one read of the signed-in account (its profile). The window reads the account
+// one read at a time, so a read that a network swallowing its packets leaves unanswered holds
+// every later one, and what the window says of the account, until it gives up: it gives up
+// long before kRequestTimeout, which bounds requests that change something.
+inline constexpr std::chrono::seconds kAccountReadTimeout{10};
 // The thread on which the system looks up a host's addresses for one request.
 inline constexpr std::string_view kNameLookupThread = "velsor-name-lookup";
 // A reply body above this size is not read (a reader gets the body's error).
@@ -82,6 +87,8 @@ struct HttpReply {
 struct HttpClientOptions {
   HeaderPairs default_headers;
   std::chrono::milliseconds timeout = kRequestTimeout;
+  // The profile read's limit in place of `timeout`.
+  std::chrono::milliseconds account_read_timeout = kAccountReadTimeout;
   std::size_t max_body = kMaxReplyBody;
   // A bound of its own on making the connection, inside the request's deadline; none: only the
   // deadline bounds it.
@@ -129,6 +136,9 @@ class HttpClient {
   // Sends one request. A reply of any status is a value; no connection, a TLS failure, the
   // deadline before the reply head, or a reset is the error (its text, which callers drop).
   async::Task<Result<HttpReply, HttpFailure>> send(HttpRequest request) const;
+
+  // HttpClientOptions::account_read_timeout; any thread.
+  std::chrono::milliseconds account_read_timeout() const;
 
  private:
   friend AccountResult<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions,
