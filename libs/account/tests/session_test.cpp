@@ -70,6 +70,17 @@ class Session : public testing::NetTest {
     });
   }
 
+  // A service whose client gives up a request after kClientLimit and a read of the account, or
+  // a token renewal, after 300 ms.
+  static constexpr auto kClientLimit = std::chrono::seconds(8);
+  AccountService quick_reads_service() {
+    HttpClientOptions options;
+    options.default_headers = bootstrap_headers();
+    options.timeout = kClientLimit;
+    options.account_read_timeout = 300ms;
+    return store_.service(client_with(std::move(options)));
+  }
+
   AccountService svc_;
 };
 
@@ -127,6 +138,28 @@ TEST_F(Session, ARetriedExchangeKeepsItsIdempotencyKey) {
   EXPECT_EQ(exchanges[2].header("idempotency-key"), key);
   EXPECT_NE(exchanges[3].header("idempotency-key"), key);
   EXPECT_EQ(exchanges[3].body, R"({"refresh_token":"r-SECRET-1"})");
+}
+
+// Every account request may begin with the renewal, and renewals are made one at a time: one
+// that a network swallowing its packets leaves unanswered is given up well within the client's
+// limit and sent again at once with its key, which redeems the refresh token once whichever
+// attempt reached the service.
+TEST_F(Session, AnUnansweredRenewalGivesUpSoonAndIsSentAgainWithItsKey) {
+  stored_sign_in();
+  AccountService svc = quick_reads_service();
+  auto exchanges = std::make_shared<std::atomic<int>>(0);
+  route([exchanges](const HttpExchange&) {
+    return ++*exchanges == 1 ? HttpAnswer::stalled()
+                             : HttpAnswer::json(200, token_body("a-SECRET-1", "r-SECRET-1"));
+  });
+  const auto began = std::chrono::steady_clock::now();
+  auto got = run(refresh_access_token(svc));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kClientLimit)
+      << "the renewal waited for the client's limit";
+  EXPECT_EQ(got ? *got : failure_text(got.error()), "a-SECRET-1");
+  const auto sent = peer_.requests_for(kRefresh);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].header("idempotency-key"), sent[0].header("idempotency-key"));
 }
 
 TEST_F(Session, ASignInBetweenFailedExchangesStartsANewKey) {
@@ -425,8 +458,6 @@ TEST_F(Session, RecentProfileIsReusedForTwoSeconds) {
 // read from, and one still silent is told as out of reach without holding the next read for a
 // minute. A refused connection is the answer at once.
 TEST_F(Session, AnUnansweredReadGivesUpSoonAndAsksOnceMore) {
-  // Long enough that a read waiting for the client's limit is told apart from one that gave up.
-  constexpr auto kClientLimit = 8s;
   enum class Network { back_after_one, silent, refusing };
   struct Case {
     const char* name;
@@ -442,11 +473,7 @@ TEST_F(Session, AnUnansweredReadGivesUpSoonAndAsksOnceMore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpClientOptions options;
-    options.default_headers = bootstrap_headers();
-    options.timeout = kClientLimit;
-    options.account_read_timeout = 300ms;
-    AccountService svc = store_.service(client_with(std::move(options)));
+    AccountService svc = quick_reads_service();
     testing::sign_in_directly(svc, "u1");
     auto reads = std::make_shared<std::atomic<int>>(0);
     route([reads, network = c.network](const HttpExchange&) {

@@ -34,10 +34,12 @@
 namespace velsor::account {
 
 inline constexpr std::chrono::seconds kRequestTimeout{60};
-// The limit of one read of the signed-in account (its profile). The window reads the account
-// one read at a time, so a read that a network swallowing its packets leaves unanswered holds
-// every later one, and what the window says of the account, until it gives up: it gives up
-// long before kRequestTimeout, which bounds requests that change something.
+// The limit of one read of the signed-in account (its profile) and of the token renewal that
+// such a read, like every request made for the account, may have to begin with. The window
+// reads the account one read at a time, and renewals are made one at a time, so one that a
+// network swallowing its packets leaves unanswered holds every later one, and what the window
+// says of the account, until it gives up: it gives up long before kRequestTimeout, which bounds
+// the other requests. Both are sent once more at once after that (the renewal with its key).
 inline constexpr std::chrono::seconds kAccountReadTimeout{10};
 // The thread on which the system looks up a host's addresses for one request.
 inline constexpr std::string_view kNameLookupThread = "velsor-name-lookup";
@@ -87,7 +89,7 @@ struct HttpReply {
 struct HttpClientOptions {
   HeaderPairs default_headers;
   std::chrono::milliseconds timeout = kRequestTimeout;
-  // The profile read's limit in place of `timeout`.
+  // The profile read's and the token renewal's limit in place of `timeout`.
   std::chrono::milliseconds account_read_timeout = kAccountReadTimeout;
   std::size_t max_body = kMaxReplyBody;
   // A bound of its own on making the connection, inside the request's deadline; none: only the
