@@ -2,6 +2,7 @@
 // browser opener that performs the browser's redirect itself. Also the sign-in capabilities.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "net_fixture.hpp"
@@ -338,6 +339,41 @@ TEST_F(GoogleFlows, SignInFailures) {
     if (c.result == "服务返回的数据无效") {
       EXPECT_TRUE(opened_.empty());
     }
+  }
+}
+
+// A network that swallows the start and then the exchange, once each, as the person signs in:
+// each is given up well within the client's limit and sent again at once with its key, so the
+// sign-in goes on as soon as the network answers, and the service takes each pair for one
+// request.
+TEST_F(GoogleFlows, UnansweredStartAndExchangeGiveUpSoonAndAreSentAgainWithTheirKeys) {
+  constexpr auto kClientLimit = 8s;
+  HttpClientOptions options;
+  options.default_headers = bootstrap_headers();
+  options.timeout = kClientLimit;
+  options.keyed_request_timeout = 300ms;
+  svc_ = store_.service(client_with(std::move(options)));
+  auto swallowed = std::make_shared<std::map<std::string, int>>();
+  route([swallowed](const HttpExchange& e) {
+    if ((e.path() == kStart || e.path() == kExchange) &&
+        ++(*swallowed)[std::string(e.path())] == 1) {
+      return HttpAnswer::stalled();
+    }
+    return service_for_sign_in(e);
+  });
+  auto [cancel_tx, cancel_rx] = make_sign_in_cancel();
+  const auto began = std::chrono::steady_clock::now();
+  auto got = sign_in(std::move(cancel_rx));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kClientLimit)
+      << "a request waited for the client's limit";
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(page_title(), "You're signed in to Velsor");
+  for (const auto path : {kStart, kExchange}) {
+    SCOPED_TRACE(path);
+    const auto sent = peer_.requests_for(path);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].header("idempotency-key"), sent[0].header("idempotency-key"));
+    EXPECT_EQ(sent[1].body, sent[0].body);
   }
 }
 

@@ -186,6 +186,83 @@ TEST_F(SmsFlows, EveryCodeRequestHasItsOwnKey) {
   EXPECT_NE(sent[0].header("idempotency-key"), sent[1].header("idempotency-key"));
 }
 
+// A network that swallows a sign-in or linking request: each carries its own key, which its
+// one resend keeps, so the request is given up well within the client's limit and sent again at
+// once; the service takes both for one request (one code sent, one code redeemed). Silent
+// twice, the outage is told, again well within the client's limit, so the person can press once
+// more.
+TEST_F(SmsFlows, AnUnansweredKeyedRequestGivesUpSoonAndIsSentAgainWithItsKey) {
+  constexpr auto kClientLimit = 8s;
+  struct Case {
+    const char* name;
+    std::string_view path;
+    std::function<std::string(AccountService&)> job;
+  };
+  const Case cases[] = {
+      {"code request",
+       kSend,
+       [](AccountService& svc) {
+         auto [tx, rx] = make_sign_in_cancel();
+         return outcome(run(sms_send_job(svc, "+8613800000000", std::move(rx))));
+       }},
+      {"code check",
+       kVerify,
+       [](AccountService& svc) {
+         auto [tx, rx] = make_sign_in_cancel();
+         return outcome(run(sms_verify_job(svc, "ch-1", "012345", std::move(rx))));
+       }},
+      {"linking code request",
+       kBindSend,
+       [](AccountService& svc) {
+         auto [tx, rx] = make_sign_in_cancel();
+         return outcome(run(bind_sms_send_job(svc, "+8613800000000", std::move(rx))));
+       }},
+      {"linking code check",
+       kBindVerify,
+       [](AccountService& svc) {
+         auto [tx, rx] = make_sign_in_cancel();
+         return outcome(run(bind_sms_verify_job(svc, "ch-1", "654321", std::move(rx))));
+       }},
+  };
+  const std::map<std::string_view, std::string> answers = {
+      {kSend, std::string(kSentBody)},
+      {kVerify, token_body("a-SECRET-1", "r-SECRET-1")},
+      {kBindSend, std::string(kSentBody)},
+      {kBindVerify, R"({"bound":true})"},
+  };
+  for (const auto& c : cases) {
+    for (const bool back_after_one : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (back_after_one ? ", back after one" : ", silent"));
+      HttpClientOptions options;
+      options.default_headers = bootstrap_headers();
+      options.timeout = kClientLimit;
+      options.keyed_request_timeout = 300ms;
+      AccountService svc = store_.service(client_with(std::move(options)));
+      // Linking is for the signed-in account.
+      if (c.path.starts_with("/v1/auth/bind/")) testing::sign_in_directly(svc, "u1");
+      const std::size_t before = peer_.requests_for(c.path).size();
+      auto tries = std::make_shared<std::atomic<int>>(0);
+      route([&, tries, back_after_one](const HttpExchange& e) {
+        if (e.path() == kMe) return HttpAnswer::json(200, profile_body("u1"));
+        if (e.path() != c.path) return HttpAnswer::json(404, "{}");
+        if (++*tries == 1 || !back_after_one) return HttpAnswer::stalled();
+        return HttpAnswer::json(200, answers.at(c.path));
+      });
+      const auto began = std::chrono::steady_clock::now();
+      const std::string got = c.job(svc);
+      EXPECT_LT(std::chrono::steady_clock::now() - began, kClientLimit)
+          << "the request waited for the client's limit";
+      EXPECT_EQ(got.starts_with("ok"), back_after_one) << got;
+      if (!back_after_one) {
+        EXPECT_EQ(got, "Velsor 服务端不可达");
+      }
+      const auto sent = peer_.requests_for(c.path);
+      ASSERT_EQ(sent.size() - before, 2u);
+      EXPECT_EQ(sent[before + 1].header("idempotency-key"), sent[before].header("idempotency-key"));
+    }
+  }
+}
+
 // What the window shows after a code request, and its resend countdown on a hand-driven clock.
 TEST_F(SmsFlows, CodeNoticeAndResendCountdown) {
   struct Case {

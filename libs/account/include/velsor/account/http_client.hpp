@@ -41,6 +41,13 @@ inline constexpr std::chrono::seconds kRequestTimeout{60};
 // says of the account, until it gives up: it gives up long before kRequestTimeout, which bounds
 // the other requests. Both are sent once more at once after that (the renewal with its key).
 inline constexpr std::chrono::seconds kAccountReadTimeout{10};
+// The limit of one sign-in or linking request (a code sent or checked, a Google sign-in's start,
+// exchange or confirmation). Each carries its own Idempotency-Key, which its one resend keeps,
+// so the service takes the resend for the same request: one code is sent, one code is redeemed,
+// whichever attempt reached it. A network that swallows the request is given up after this and
+// the request sent again at once, so a person who pressed Send code or Sign in learns of the
+// outage in twice this rather than twice kRequestTimeout.
+inline constexpr std::chrono::seconds kKeyedRequestTimeout{10};
 // The thread on which the system looks up a host's addresses for one request.
 inline constexpr std::string_view kNameLookupThread = "velsor-name-lookup";
 // A reply body above this size is not read (a reader gets the body's error).
@@ -91,6 +98,8 @@ struct HttpClientOptions {
   std::chrono::milliseconds timeout = kRequestTimeout;
   // The profile read's and the token renewal's limit in place of `timeout`.
   std::chrono::milliseconds account_read_timeout = kAccountReadTimeout;
+  // The sign-in and linking requests' limit in place of `timeout`.
+  std::chrono::milliseconds keyed_request_timeout = kKeyedRequestTimeout;
   std::size_t max_body = kMaxReplyBody;
   // A bound of its own on making the connection, inside the request's deadline; none: only the
   // deadline bounds it.
@@ -141,6 +150,8 @@ class HttpClient {
 
   // HttpClientOptions::account_read_timeout; any thread.
   std::chrono::milliseconds account_read_timeout() const;
+  // HttpClientOptions::keyed_request_timeout; any thread.
+  std::chrono::milliseconds keyed_request_timeout() const;
 
  private:
   friend AccountResult<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions,
