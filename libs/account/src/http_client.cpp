@@ -259,6 +259,10 @@ std::chrono::milliseconds HttpClient::keyed_request_timeout() const {
   return impl_->options.keyed_request_timeout;
 }
 
+std::chrono::milliseconds HttpClient::recharge_intent_timeout() const {
+  return impl_->options.recharge_intent_timeout;
+}
+
 std::optional<std::string> HttpReply::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (text::equals_ignore_ascii_case(key, name)) return value;

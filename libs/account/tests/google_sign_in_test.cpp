@@ -348,9 +348,7 @@ TEST_F(GoogleFlows, SignInFailures) {
 // request.
 TEST_F(GoogleFlows, UnansweredStartAndExchangeGiveUpSoonAndAreSentAgainWithTheirKeys) {
   constexpr auto kClientLimit = 8s;
-  HttpClientOptions options;
-  options.default_headers = bootstrap_headers();
-  options.timeout = kClientLimit;
+  auto options = options_with_limit(kClientLimit);
   options.keyed_request_timeout = 300ms;
   svc_ = store_.service(client_with(std::move(options)));
   auto swallowed = std::make_shared<std::map<std::string, int>>();

@@ -3,6 +3,7 @@
 // the official host names, the client trusts the test CA and maps every host to the peer.
 // Every line logged during a test is captured; at the end none may carry a token.
 #include <gtest/gtest.h>
+#include <chrono>
 
 #include <functional>
 #include <mutex>
@@ -58,6 +59,15 @@ class NetTest : public ::testing::Test {
     HttpClientOptions options;
     options.default_headers = bootstrap_headers();
     return client_with(std::move(options), trust_test_ca);
+  }
+
+  // The options of a client whose requests give up after `limit`, for a test to set one of the
+  // shorter limits below it.
+  HttpClientOptions options_with_limit(std::chrono::milliseconds limit) {
+    HttpClientOptions options;
+    options.default_headers = bootstrap_headers();
+    options.timeout = limit;
+    return options;
   }
 
   // A client with its own options, pointed at the peer like the others.

@@ -248,6 +248,23 @@ TEST_F(Recharge, IntentRepliesAndFailures) {
   EXPECT_EQ(peer_.requests().size(), std::size(cases));
 }
 
+// A network that swallows the request for the link as the person presses Top up: the outage is
+// told well within the client's limit, the request sent once, so the person can press again.
+TEST_F(Recharge, AnUnansweredIntentIsToldSoon) {
+  using namespace std::chrono_literals;
+  constexpr auto kClientLimit = 8s;
+  auto options = options_with_limit(kClientLimit);
+  options.recharge_intent_timeout = 300ms;
+  svc_ = store_.service(client_with(std::move(options)));
+  signed_in("u1");
+  route([](const HttpExchange&) { return HttpAnswer::stalled(); });
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(recharge(), "Velsor 服务端不可达");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kClientLimit)
+      << "the request waited for the client's limit";
+  EXPECT_EQ(peer_.requests_for(kIntentPath).size(), 1u);
+}
+
 TEST_F(Recharge, ASignInWhoseTokenFailsIsToldWhy) {
   signed_in("u1");
   svc_.state()->lock()->access_token.reset();

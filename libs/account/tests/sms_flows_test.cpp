@@ -233,9 +233,7 @@ TEST_F(SmsFlows, AnUnansweredKeyedRequestGivesUpSoonAndIsSentAgainWithItsKey) {
   for (const auto& c : cases) {
     for (const bool back_after_one : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (back_after_one ? ", back after one" : ", silent"));
-      HttpClientOptions options;
-      options.default_headers = bootstrap_headers();
-      options.timeout = kClientLimit;
+      auto options = options_with_limit(kClientLimit);
       options.keyed_request_timeout = 300ms;
       AccountService svc = store_.service(client_with(std::move(options)));
       // Linking is for the signed-in account.

@@ -48,6 +48,12 @@ inline constexpr std::chrono::seconds kAccountReadTimeout{10};
 // the request sent again at once, so a person who pressed Send code or Sign in learns of the
 // outage in twice this rather than twice kRequestTimeout.
 inline constexpr std::chrono::seconds kKeyedRequestTimeout{10};
+// The limit of the request for a top-up link (the recharge intent). It carries no key and is
+// sent once; a second press asks for another intent, which is harmless: an intent whose answer
+// was lost is never opened and only runs out, and nothing is charged until the person pays on
+// the page. So a network that swallows it is told after this, and the person can press again,
+// rather than after kRequestTimeout.
+inline constexpr std::chrono::seconds kRechargeIntentTimeout{10};
 // The thread on which the system looks up a host's addresses for one request.
 inline constexpr std::string_view kNameLookupThread = "velsor-name-lookup";
 // A reply body above this size is not read (a reader gets the body's error).
@@ -100,6 +106,8 @@ struct HttpClientOptions {
   std::chrono::milliseconds account_read_timeout = kAccountReadTimeout;
   // The sign-in and linking requests' limit in place of `timeout`.
   std::chrono::milliseconds keyed_request_timeout = kKeyedRequestTimeout;
+  // The top-up link's limit in place of `timeout`.
+  std::chrono::milliseconds recharge_intent_timeout = kRechargeIntentTimeout;
   std::size_t max_body = kMaxReplyBody;
   // A bound of its own on making the connection, inside the request's deadline; none: only the
   // deadline bounds it.
@@ -152,6 +160,8 @@ class HttpClient {
   std::chrono::milliseconds account_read_timeout() const;
   // HttpClientOptions::keyed_request_timeout; any thread.
   std::chrono::milliseconds keyed_request_timeout() const;
+  // HttpClientOptions::recharge_intent_timeout; any thread.
+  std::chrono::milliseconds recharge_intent_timeout() const;
 
  private:
   friend AccountResult<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions,
