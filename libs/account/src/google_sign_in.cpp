@@ -58,7 +58,7 @@ std::string json_object(std::initializer_list<std::pair<std::string_view, std::s
   return out;
 }
 
-// A POST of the sign-in and linking flows: a new Idempotency-Key each, the keyed requests' limit,
+// A POST of the sign-in and linking flows: a new Idempotency-Key each, the short requests' limit,
 // and the access token when the flow acts for a signed-in account.
 AccountResult<HttpRequest> flow_post(const AccountService& service, std::string_view path,
                                      std::string body, const std::optional<std::string>& bearer) {
@@ -68,7 +68,7 @@ AccountResult<HttpRequest> flow_post(const AccountService& service, std::string_
   if (!key) return fail(key.error());
   request->headers.emplace_back("idempotency-key", std::move(*key));
   if (bearer) request->headers.emplace_back("authorization", "Bearer " + *bearer);
-  request->timeout = service.client()->keyed_request_timeout();
+  request->timeout = service.client()->short_timeout();
   return request;
 }
 

@@ -251,16 +251,8 @@ AccountResult<std::shared_ptr<HttpClient>> make_client(HttpClientOptions options
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::~HttpClient() = default;
 
-std::chrono::milliseconds HttpClient::account_read_timeout() const {
-  return impl_->options.account_read_timeout;
-}
-
-std::chrono::milliseconds HttpClient::keyed_request_timeout() const {
-  return impl_->options.keyed_request_timeout;
-}
-
-std::chrono::milliseconds HttpClient::recharge_intent_timeout() const {
-  return impl_->options.recharge_intent_timeout;
+std::chrono::milliseconds HttpClient::short_timeout() const {
+  return impl_->options.short_timeout;
 }
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {

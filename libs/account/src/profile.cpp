@@ -137,7 +137,7 @@ async::Task<AccountResult<HttpReply>> send_profile_request(const AccountService&
   request.url = std::move(*target);
   request.headers.emplace_back("x-velsor-runtime-protocol", "1");
   request.headers.emplace_back("authorization", "Bearer " + token);
-  request.timeout = service.client()->account_read_timeout();
+  request.timeout = service.client()->short_timeout();
   HttpRequest again = request;
   auto reply = co_await service.client()->send(std::move(request));
   // A read left unanswered is asked once more at once: a network that swallowed it for a few

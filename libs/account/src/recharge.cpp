@@ -89,7 +89,7 @@ async::Task<AccountResult<api::RechargeIntent>> request_intent(const AccountServ
   request.method = "POST";
   request.url = std::move(*target);
   request.headers.emplace_back("authorization", "Bearer " + *token);
-  request.timeout = service.client()->recharge_intent_timeout();
+  request.timeout = service.client()->short_timeout();
   auto send = service.client()->send(std::move(request));
   auto reply = co_await std::move(send);
   if (!reply) co_return fail(unreached_error(reply.error()));

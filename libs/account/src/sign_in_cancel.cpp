@@ -52,7 +52,7 @@ async::Task<std::optional<AccountResult<HttpReply>>> post_cancellable(
   if (!request) co_return fail(request.error());
   request->headers.emplace_back("idempotency-key", std::move(*key));
   if (access_token) request->headers.emplace_back("authorization", "Bearer " + *access_token);
-  request->timeout = service.client()->keyed_request_timeout();
+  request->timeout = service.client()->short_timeout();
   auto send = send_cancellable(cancel, *service.client(), std::move(*request));
   co_return co_await std::move(send);
 }

@@ -79,7 +79,7 @@ async::Task<AccountResult<api::TokenResponse>> exchange_refresh_token(const Acco
   auto request = json_post(service.origin(), "/v1/auth/refresh", std::move(body));
   if (!request) co_return fail(request.error());
   request->headers.emplace_back("idempotency-key", key);
-  request->timeout = service.client()->account_read_timeout();
+  request->timeout = service.client()->short_timeout();
   auto reply = co_await send_account_request(*service.client(), std::move(*request));
   if (!reply) co_return fail(reply.error());
   if ((reply->status == 401 || reply->status == 403) && service_own_reply(*reply)) {

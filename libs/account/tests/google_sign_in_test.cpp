@@ -349,7 +349,7 @@ TEST_F(GoogleFlows, SignInFailures) {
 TEST_F(GoogleFlows, UnansweredStartAndExchangeGiveUpSoonAndAreSentAgainWithTheirKeys) {
   constexpr auto kClientLimit = 8s;
   auto options = options_with_limit(kClientLimit);
-  options.keyed_request_timeout = 300ms;
+  options.short_timeout = 300ms;
   svc_ = store_.service(client_with(std::move(options)));
   auto swallowed = std::make_shared<std::map<std::string, int>>();
   route([swallowed](const HttpExchange& e) {

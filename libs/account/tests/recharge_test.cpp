@@ -254,7 +254,7 @@ TEST_F(Recharge, AnUnansweredIntentIsToldSoon) {
   using namespace std::chrono_literals;
   constexpr auto kClientLimit = 8s;
   auto options = options_with_limit(kClientLimit);
-  options.recharge_intent_timeout = 300ms;
+  options.short_timeout = 300ms;
   svc_ = store_.service(client_with(std::move(options)));
   signed_in("u1");
   route([](const HttpExchange&) { return HttpAnswer::stalled(); });

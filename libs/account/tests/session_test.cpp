@@ -77,7 +77,7 @@ class Session : public testing::NetTest {
     HttpClientOptions options;
     options.default_headers = bootstrap_headers();
     options.timeout = kClientLimit;
-    options.account_read_timeout = 300ms;
+    options.short_timeout = 300ms;
     return store_.service(client_with(std::move(options)));
   }
 

@@ -234,7 +234,7 @@ TEST_F(SmsFlows, AnUnansweredKeyedRequestGivesUpSoonAndIsSentAgainWithItsKey) {
     for (const bool back_after_one : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (back_after_one ? ", back after one" : ", silent"));
       auto options = options_with_limit(kClientLimit);
-      options.keyed_request_timeout = 300ms;
+      options.short_timeout = 300ms;
       AccountService svc = store_.service(client_with(std::move(options)));
       // Linking is for the signed-in account.
       if (c.path.starts_with("/v1/auth/bind/")) testing::sign_in_directly(svc, "u1");

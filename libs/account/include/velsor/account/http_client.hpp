@@ -34,26 +34,18 @@
 namespace velsor::account {
 
 inline constexpr std::chrono::seconds kRequestTimeout{60};
-// The limit of one read of the signed-in account (its profile) and of the token renewal that
-// such a read, like every request made for the account, may have to begin with. The window
-// reads the account one read at a time, and renewals are made one at a time, so one that a
-// network swallowing its packets leaves unanswered holds every later one, and what the window
-// says of the account, until it gives up: it gives up long before kRequestTimeout, which bounds
-// the other requests. Both are sent once more at once after that (the renewal with its key).
-inline constexpr std::chrono::seconds kAccountReadTimeout{10};
-// The limit of one sign-in or linking request (a code sent or checked, a Google sign-in's start,
-// exchange or confirmation). Each carries its own Idempotency-Key, which its one resend keeps,
-// so the service takes the resend for the same request: one code is sent, one code is redeemed,
-// whichever attempt reached it. A network that swallows the request is given up after this and
-// the request sent again at once, so a person who pressed Send code or Sign in learns of the
-// outage in twice this rather than twice kRequestTimeout.
-inline constexpr std::chrono::seconds kKeyedRequestTimeout{10};
-// The limit of the request for a top-up link (the recharge intent). It carries no key and is
-// sent once; a second press asks for another intent, which is harmless: an intent whose answer
-// was lost is never opened and only runs out, and nothing is charged until the person pays on
-// the page. So a network that swallows it is told after this, and the person can press again,
-// rather than after kRequestTimeout.
-inline constexpr std::chrono::seconds kRechargeIntentTimeout{10};
+// The limit of a request that the window, or a person who pressed a button, waits on: a read of
+// the signed-in account (its profile) and the token renewal that it, like every request made for
+// the account, may begin with; a sign-in or linking request (a code sent or checked, a Google
+// sign-in's start, exchange or confirmation); the request for a top-up link. A network that
+// swallows its packets leaves such a request unanswered, and the window reads the account one
+// read at a time and renews one token at a time, so it gives up long before kRequestTimeout,
+// which bounds the other requests. The reads, the renewal and the sign-in requests are sent once
+// more at once after that (the keyed ones with their key, so the service takes the resend for the
+// same request: one code sent, one code redeemed); the top-up link, which carries no key, is not
+// (a second press asks for another intent, which is harmless: nothing is charged until the person
+// pays on the page).
+inline constexpr std::chrono::seconds kShortRequestTimeout{10};
 // The thread on which the system looks up a host's addresses for one request.
 inline constexpr std::string_view kNameLookupThread = "velsor-name-lookup";
 // A reply body above this size is not read (a reader gets the body's error).
@@ -102,12 +94,8 @@ struct HttpReply {
 struct HttpClientOptions {
   HeaderPairs default_headers;
   std::chrono::milliseconds timeout = kRequestTimeout;
-  // The profile read's and the token renewal's limit in place of `timeout`.
-  std::chrono::milliseconds account_read_timeout = kAccountReadTimeout;
-  // The sign-in and linking requests' limit in place of `timeout`.
-  std::chrono::milliseconds keyed_request_timeout = kKeyedRequestTimeout;
-  // The top-up link's limit in place of `timeout`.
-  std::chrono::milliseconds recharge_intent_timeout = kRechargeIntentTimeout;
+  // The limit of the requests kShortRequestTimeout names, in place of `timeout`.
+  std::chrono::milliseconds short_timeout = kShortRequestTimeout;
   std::size_t max_body = kMaxReplyBody;
   // A bound of its own on making the connection, inside the request's deadline; none: only the
   // deadline bounds it.
@@ -156,12 +144,8 @@ class HttpClient {
   // deadline before the reply head, or a reset is the error (its text, which callers drop).
   async::Task<Result<HttpReply, HttpFailure>> send(HttpRequest request) const;
 
-  // HttpClientOptions::account_read_timeout; any thread.
-  std::chrono::milliseconds account_read_timeout() const;
-  // HttpClientOptions::keyed_request_timeout; any thread.
-  std::chrono::milliseconds keyed_request_timeout() const;
-  // HttpClientOptions::recharge_intent_timeout; any thread.
-  std::chrono::milliseconds recharge_intent_timeout() const;
+  // HttpClientOptions::short_timeout; any thread.
+  std::chrono::milliseconds short_timeout() const;
 
  private:
   friend AccountResult<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions,
